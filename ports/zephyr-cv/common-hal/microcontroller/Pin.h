@@ -1,0 +1,4 @@
+// Pins and their claims.
+#pragma once
+
+void reset_all_pins();

@@ -1,0 +1,705 @@
+// The garbage-collected heap.
+//
+// The heap is a list of areas. Each area is a pool of 16-byte blocks and
+// three tables in front of it:
+//   - the allocation table (ATB), two bits per block: FREE, HEAD (first block
+//     of an allocation), TAIL (continuation of the nearest HEAD before it) or
+//     MARK (a HEAD reached during the current collection);
+//   - the finaliser table (FTB), one bit per block, set on a HEAD whose object
+//     wants __del__ run before it is freed;
+//   - the trace table, one bit per block, set on a HEAD whose contents may
+//     hold pointers and must be scanned by the marker.
+// There is no per-object header: an allocation's length is its HEAD plus the
+// run of TAILs after it.
+//
+// Invariants the code relies on:
+//   - Outside a collection no block is MARK; during one, MARK blocks are
+//     exactly the reached ones and bit 0 of gc_lock_depth is set.
+//   - In an area, every ATB byte below gc_last_free_atb_index is known full
+//     for one-block requests, so searches start there; every block above
+//     gc_last_used_block is FREE, so sweeps stop there.
+//   - Areas before gc_last_free_area have no free block worth searching.
+// Marking is conservative: a word keeps a block alive only if it addresses
+// the block's first byte (16-byte aligned, inside a pool, on a HEAD).
+#include "py/gc.h"
+
+#include <cstring>
+
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/safe_mode.h"
+
+namespace {
+
+using area_t = ku_state_mem_area_t;
+
+enum block_kind : uint8_t {
+    BLOCK_FREE = 0,
+    BLOCK_HEAD = 1,
+    BLOCK_TAIL = 2,
+    BLOCK_MARK = 3,
+};
+
+constexpr size_t BLOCKS_PER_ATB = 4;
+constexpr size_t BLOCKS_PER_FTB = 8;
+constexpr size_t WORDS_PER_BLOCK = BYTES_PER_BLOCK / sizeof(void *);
+// Bits of area per ATB byte: 8 of ATB, one FTB and one trace bit for each of
+// its 4 blocks, and the 4 blocks of pool.
+constexpr size_t AREA_BITS_PER_ATB_BYTE =
+    8 + BLOCKS_PER_ATB + BLOCKS_PER_ATB + BLOCKS_PER_ATB * BYTES_PER_BLOCK * 8;
+static_assert(AREA_BITS_PER_ATB_BYTE == 528);
+// An added area carries its own record in its first bytes.
+constexpr size_t AREA_RECORD_BYTES = sizeof(area_t);
+static_assert(AREA_RECORD_BYTES == 36);
+// Bit 0 of gc_lock_depth marks a running collection; gc_lock counts above it.
+constexpr uint16_t GC_COLLECT_BIT = 1;
+constexpr uint16_t GC_LOCK_STEP = 2;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Table access.
+
+static inline size_t area_blocks(const area_t *area) {
+    return area->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
+}
+
+static inline unsigned atb_get(const area_t *area, size_t block) {
+    return (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> ((block % BLOCKS_PER_ATB) * 2)) &
+           3u;
+}
+
+static inline void atb_set(area_t *area, size_t block, unsigned kind) {
+    uint8_t *b = &area->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+    unsigned shift = (block % BLOCKS_PER_ATB) * 2;
+    *b = static_cast<uint8_t>((*b & ~(3u << shift)) | (kind << shift));
+}
+
+static inline bool bit_get(const uint8_t *table, size_t block) {
+    return (table[block / 8] >> (block % 8)) & 1u;
+}
+static inline void bit_set(uint8_t *table, size_t block) {
+    table[block / 8] = static_cast<uint8_t>(table[block / 8] | (1u << (block % 8)));
+}
+static inline void bit_clear(uint8_t *table, size_t block) {
+    table[block / 8] = static_cast<uint8_t>(table[block / 8] & ~(1u << (block % 8)));
+}
+
+static inline uint8_t *block_ptr(const area_t *area, size_t block) {
+    return area->gc_pool_start + block * BYTES_PER_BLOCK;
+}
+static inline size_t block_of(const area_t *area, const void *ptr) {
+    return static_cast<size_t>(static_cast<const uint8_t *>(ptr) - area->gc_pool_start) /
+           BYTES_PER_BLOCK;
+}
+
+// The area whose pool holds [ptr], for any alignment; null when none does.
+static inline area_t *area_of(const void *ptr) {
+    const uint8_t *p = static_cast<const uint8_t *>(ptr);
+    for (area_t *area = &KU_STATE_MEM(area); area != nullptr; area = area->next) {
+        if (p >= area->gc_pool_start && p < area->gc_pool_end) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up.
+
+// Lays out [start, end) as an area: tables at the start, the pool ending at
+// [end] (a multiple of 16, so every block is 16-byte aligned).
+static void area_init(area_t *area, uint8_t *start, uint8_t *end) {
+    KU_ASSERT(end > start);
+    size_t len = (static_cast<size_t>(end - start) - 1) * 8 / AREA_BITS_PER_ATB_BYTE;
+    // An odd-sized area can leave the tables one byte short of the pool for
+    // an odd table length; give up one ATB byte rather than overlap.
+    while (len > 0 && start + len + 1 + 2 * ((len * BLOCKS_PER_ATB + 7) / 8) >
+                          end - len * BLOCKS_PER_ATB * BYTES_PER_BLOCK) {
+        --len;
+    }
+    size_t n_blocks = len * BLOCKS_PER_ATB;
+    size_t side_bytes = (n_blocks + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB;
+
+    area->next = nullptr;
+    area->gc_alloc_table_start = start;
+    area->gc_alloc_table_byte_len = len;
+    // One spare byte after the ATB.
+    area->gc_finaliser_table_start = start + len + 1;
+    area->gc_collect_table_start = area->gc_finaliser_table_start + side_bytes;
+    area->gc_pool_end = end;
+    area->gc_pool_start = end - n_blocks * BYTES_PER_BLOCK;
+    KU_ASSERT(area->gc_pool_start >= area->gc_collect_table_start + side_bytes);
+    area->gc_last_free_atb_index = 0;
+    area->gc_last_used_block = 0;
+    std::memset(start, 0, len + 1 + 2 * side_bytes);
+}
+
+static inline uint8_t *round_down_16(void *p) {
+    return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~(BYTES_PER_BLOCK - 1));
+}
+
+void gc_init(void *start, void *end) {
+    area_init(&KU_STATE_MEM(area), static_cast<uint8_t *>(start), round_down_16(end));
+    KU_STATE_THREAD(gc_lock_depth) = 0;
+    KU_STATE_MEM(gc_last_free_area) = &KU_STATE_MEM(area);
+    KU_STATE_MEM(gc_auto_collect_enabled) = 1;
+    KU_STATE_MEM(gc_stack_overflow) = 0;
+}
+
+void gc_add(void *start, void *end) {
+    uint8_t *s = static_cast<uint8_t *>(start);
+    area_t *area = reinterpret_cast<area_t *>(s);
+    area_init(area, s + AREA_RECORD_BYTES, round_down_16(end));
+    area_t *prev = &KU_STATE_MEM(area);
+    while (prev->next != nullptr) {
+        prev = prev->next;
+    }
+    prev->next = area;
+}
+
+void gc_deinit() {
+    gc_sweep_all();
+    std::memset(&KU_STATE_MEM(area), 0, sizeof(area_t));
+    // Outside an interpreter there is no heap: an allocation now is a
+    // programming error that gc_alloc reports through safe mode.
+    KU_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+bool gc_is_locked() {
+    return KU_STATE_THREAD(gc_lock_depth) != 0;
+}
+
+void gc_lock() {
+    KU_STATE_THREAD(gc_lock_depth) = static_cast<uint16_t>(KU_STATE_THREAD(gc_lock_depth) + GC_LOCK_STEP);
+}
+
+void gc_unlock() {
+    KU_ASSERT(KU_STATE_THREAD(gc_lock_depth) >= GC_LOCK_STEP);
+    KU_STATE_THREAD(gc_lock_depth) = static_cast<uint16_t>(KU_STATE_THREAD(gc_lock_depth) - GC_LOCK_STEP);
+}
+
+bool gc_alloc_possible() {
+    return KU_STATE_MEM(area).gc_pool_start != nullptr;
+}
+
+bool gc_ptr_on_heap(const void *ptr) {
+    return area_of(ptr) != nullptr;
+}
+
+ku_state_mem_area_t *gc_get_ptr_area(const void *ptr) {
+    if ((reinterpret_cast<uintptr_t>(ptr) & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    return area_of(ptr);
+}
+
+// ---------------------------------------------------------------------------
+// Marking.
+
+// Marks the block addressed by [ptr] if it is an unmarked HEAD; true when it
+// was newly marked.
+static inline bool try_mark(void *ptr, area_t **area_out, size_t *block_out) {
+    if ((reinterpret_cast<uintptr_t>(ptr) & (BYTES_PER_BLOCK - 1)) != 0) {
+        return false;
+    }
+    area_t *area = area_of(ptr);
+    if (area == nullptr) {
+        return false;
+    }
+    size_t block = block_of(area, ptr);
+    if (atb_get(area, block) != BLOCK_HEAD) {
+        return false;
+    }
+    atb_set(area, block, BLOCK_MARK);
+    *area_out = area;
+    *block_out = block;
+    return true;
+}
+
+// Traces everything reachable from the marked block [block] depth first on
+// the fixed mark stack. When the stack is full the newly marked block stays
+// untraced and gc_stack_overflow asks gc_collect_end to rescan.
+static void mark_subtree(area_t *area, size_t block) {
+    size_t sp = 0;
+    for (;;) {
+        size_t n_blocks = 1;
+        size_t limit = area_blocks(area);
+        while (block + n_blocks < limit && atb_get(area, block + n_blocks) == BLOCK_TAIL) {
+            ++n_blocks;
+        }
+        if (bit_get(area->gc_collect_table_start, block)) {
+            void **words = reinterpret_cast<void **>(block_ptr(area, block));
+            size_t n_words = n_blocks * WORDS_PER_BLOCK;
+            for (size_t i = 0; i < n_words; ++i) {
+                area_t *child_area;
+                size_t child;
+                if (try_mark(words[i], &child_area, &child)) {
+                    if (sp < KU_GC_STACK_SIZE) {
+                        KU_STATE_MEM(gc_block_stack)[sp] = child;
+                        KU_STATE_MEM(gc_area_stack)[sp] = child_area;
+                        ++sp;
+                    } else {
+                        KU_STATE_MEM(gc_stack_overflow) = 1;
+                    }
+                }
+            }
+        }
+        if (sp == 0) {
+            return;
+        }
+        --sp;
+        block = KU_STATE_MEM(gc_block_stack)[sp];
+        area = KU_STATE_MEM(gc_area_stack)[sp];
+    }
+}
+
+// Roots may be any memory, including C stack frames with sanitizer redzones
+// between locals: read them unchecked.
+__attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        area_t *area;
+        size_t block;
+        if (try_mark(ptrs[i], &area, &block)) {
+            mark_subtree(area, block);
+        }
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    area_t *area;
+    size_t block;
+    if (try_mark(ptr, &area, &block)) {
+        mark_subtree(area, block);
+    }
+}
+
+static void collection_begin() {
+    KU_ASSERT((KU_STATE_THREAD(gc_lock_depth) & GC_COLLECT_BIT) == 0);
+    KU_STATE_THREAD(gc_lock_depth) = static_cast<uint16_t>(KU_STATE_THREAD(gc_lock_depth) | GC_COLLECT_BIT);
+    KU_STATE_MEM(gc_stack_overflow) = 0;
+}
+
+void gc_collect_start() {
+    collection_begin();
+    gc_collect_root(ku_state_root_start(), ku_state_root_words());
+    uint8_t *ps = KU_STATE_THREAD(pystack_start);
+    if (ps != nullptr) {
+        gc_collect_root(reinterpret_cast<void **>(ps),
+                        static_cast<size_t>(KU_STATE_THREAD(pystack_cur) - ps) / sizeof(void *));
+    }
+}
+
+// Runs __del__ of every unreached object that asked for one. The collection
+// bit stays set, so a finaliser cannot allocate.
+static void run_finalisers(area_t *area) {
+    if (area_blocks(area) == 0) {
+        return;
+    }
+    size_t last_byte = area->gc_last_used_block / BLOCKS_PER_FTB;
+    uint8_t *ftb = area->gc_finaliser_table_start;
+    for (size_t i = 0; i <= last_byte; ++i) {
+        if (ftb[i] == 0) {
+            continue;
+        }
+        for (size_t j = 0; j < BLOCKS_PER_FTB; ++j) {
+            size_t block = i * BLOCKS_PER_FTB + j;
+            if (!bit_get(ftb, block) || atb_get(area, block) != BLOCK_HEAD) {
+                continue;
+            }
+            ku_obj_t obj = reinterpret_cast<ku_obj_t>(block_ptr(area, block));
+            if (*static_cast<void **>(obj) != nullptr) {
+                ku_obj_t dest[2];
+                ku_load_method_maybe(obj, KU_QSTR___del__, dest);
+                if (dest[0] != KU_OBJ_VOID) {
+                    ku_call_function_1_protected(dest[0], dest[1]);
+                }
+            }
+            bit_clear(ftb, block);
+        }
+    }
+}
+
+// Frees every unmarked allocation and unmarks the rest; returns true when
+// some block is still in use.
+static bool sweep(area_t *area) {
+    if (area_blocks(area) == 0) {
+        return false;
+    }
+    bool freeing_tails = false;
+    bool in_use = false;
+    size_t last_used = 0;
+    size_t end = area->gc_last_used_block;
+    for (size_t block = 0; block <= end; ++block) {
+        switch (atb_get(area, block)) {
+        case BLOCK_HEAD:
+            atb_set(area, block, BLOCK_FREE);
+            freeing_tails = true;
+            break;
+        case BLOCK_TAIL:
+            if (freeing_tails) {
+                atb_set(area, block, BLOCK_FREE);
+            } else {
+                last_used = block;
+                in_use = true;
+            }
+            break;
+        case BLOCK_MARK:
+            atb_set(area, block, BLOCK_HEAD);
+            freeing_tails = false;
+            last_used = block;
+            in_use = true;
+            break;
+        default:
+            break;
+        }
+    }
+    area->gc_last_used_block = last_used;
+    return in_use;
+}
+
+void gc_collect_end() {
+    // Trace again from every marked block until a pass completes without the
+    // mark stack overflowing.
+    while (KU_STATE_MEM(gc_stack_overflow)) {
+        KU_STATE_MEM(gc_stack_overflow) = 0;
+        for (area_t *area = &KU_STATE_MEM(area); area != nullptr; area = area->next) {
+            size_t n = area_blocks(area);
+            for (size_t block = 0; block < n; ++block) {
+                if (atb_get(area, block) == BLOCK_MARK) {
+                    mark_subtree(area, block);
+                }
+            }
+        }
+    }
+
+    for (area_t *area = &KU_STATE_MEM(area); area != nullptr; area = area->next) {
+        run_finalisers(area);
+    }
+
+    area_t *first = &KU_STATE_MEM(area);
+    sweep(first);
+    // Added areas left empty go back to the port heap; their record lives in
+    // their own memory, so unlink before freeing.
+    area_t *prev = first;
+    while (prev->next != nullptr) {
+        area_t *area = prev->next;
+        if (sweep(area)) {
+            prev = area;
+        } else {
+            prev->next = area->next;
+            port_free(area);
+        }
+    }
+
+    KU_STATE_MEM(gc_last_free_area) = first;
+    for (area_t *area = first; area != nullptr; area = area->next) {
+        area->gc_last_free_atb_index = 0;
+    }
+    KU_STATE_THREAD(gc_lock_depth) = static_cast<uint16_t>(KU_STATE_THREAD(gc_lock_depth) & ~GC_COLLECT_BIT);
+}
+
+void gc_sweep_all() {
+    collection_begin();
+    gc_collect_end();
+}
+
+// ---------------------------------------------------------------------------
+// Allocation.
+
+// Bytes of port heap an added area needs for [n_blocks] blocks of pool: its
+// record, the tables and the slack of rounding the pool's end down to 16.
+static size_t area_size_for_blocks(size_t n_blocks) {
+    size_t b = (n_blocks + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB * BLOCKS_PER_ATB;
+    size_t size = BYTES_PER_BLOCK * b + 68 + b / BLOCKS_PER_ATB + 2 * ((b + 7) / 8);
+    return size & ~(BYTES_PER_BLOCK - 1);
+}
+
+// Adds an area from the port heap big enough for [n_blocks] and, when the
+// port can supply it, as big as the whole heap so far (so the heap roughly
+// doubles each time and the area list stays short).
+static bool grow_heap(size_t n_blocks) {
+    size_t need = area_size_for_blocks(n_blocks);
+    size_t limit = gc_get_max_new_split();
+    if (need > limit) {
+        return false;
+    }
+    size_t total_blocks = 0;
+    for (area_t *area = &KU_STATE_MEM(area); area != nullptr; area = area->next) {
+        total_blocks += area_blocks(area);
+    }
+    size_t size = area_size_for_blocks(total_blocks);
+    if (size < need) {
+        size = need;
+    }
+    if (size > limit) {
+        size = limit;
+    }
+    uint8_t *p = static_cast<uint8_t *>(port_malloc(size, false));
+    if (p == nullptr) {
+        return false;
+    }
+    gc_add(p, p + size);
+    return true;
+}
+
+// First fit from [area]'s search index: returns the last block of the first
+// run of [n_blocks] free blocks, or SIZE_MAX.
+static inline size_t find_free_run(const area_t *area, size_t n_blocks) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len;
+    size_t n_free = 0;
+    for (size_t i = area->gc_last_free_atb_index; i < len; ++i) {
+        unsigned a = atb[i];
+        if (a == 0xFF) { // no free block in this byte (MARK never occurs here)
+            n_free = 0;
+            continue;
+        }
+        for (size_t j = 0; j < BLOCKS_PER_ATB; ++j, a >>= 2) {
+            if ((a & 3u) == BLOCK_FREE) {
+                if (++n_free >= n_blocks) {
+                    return i * BLOCKS_PER_ATB + j;
+                }
+            } else {
+                n_free = 0;
+            }
+        }
+    }
+    return SIZE_MAX;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+    size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (n_blocks == 0 || KU_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    if constexpr (kuvio_gc_stress) {
+        if (KU_STATE_MEM(gc_auto_collect_enabled) && KU_STATE_MEM(gc_last_free_area) != nullptr) {
+            gc_collect();
+        }
+    }
+    bool collected = !KU_STATE_MEM(gc_auto_collect_enabled);
+    bool added = false;
+
+    area_t *area;
+    size_t end_block;
+    for (;;) {
+        area = KU_STATE_MEM(gc_last_free_area);
+        if (area == nullptr) {
+            reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+        }
+        for (; area != nullptr; area = area->next) {
+            end_block = find_free_run(area, n_blocks);
+            if (end_block != SIZE_MAX) {
+                goto found;
+            }
+            if (n_blocks == 1) {
+                area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
+            }
+        }
+        if (!collected) {
+            gc_collect();
+            collected = true;
+        } else if (!added && grow_heap(n_blocks)) {
+            added = true;
+        } else {
+            return nullptr;
+        }
+    }
+
+found: {
+    size_t start_block = end_block - n_blocks + 1;
+    if (n_blocks == 1) {
+        KU_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    }
+    if (end_block > area->gc_last_used_block) {
+        area->gc_last_used_block = end_block;
+    }
+    atb_set(area, start_block, BLOCK_HEAD);
+    for (size_t b = start_block + 1; b <= end_block; ++b) {
+        atb_set(area, b, BLOCK_TAIL);
+    }
+    void *ret = block_ptr(area, start_block);
+    // Zeroing also clears the first word, so an object whose type is never
+    // set has no finaliser to run.
+    std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    if (alloc_flags & GC_FLAG_FINALISER) {
+        bit_set(area->gc_finaliser_table_start, start_block);
+    }
+    if (alloc_flags & GC_FLAG_NO_TRACE) {
+        bit_clear(area->gc_collect_table_start, start_block);
+    } else {
+        bit_set(area->gc_collect_table_start, start_block);
+    }
+    return ret;
+}
+}
+
+// The HEAD block addressed by [ptr]; asserts that it is one. MARK is accepted
+// while a collection runs (a finaliser freeing another object).
+static area_t *head_area(const void *ptr, size_t *block_out, bool allow_mark) {
+    area_t *area = gc_get_ptr_area(ptr);
+    KU_ASSERT(area != nullptr);
+    size_t block = block_of(area, ptr);
+    unsigned kind = atb_get(area, block);
+    KU_ASSERT(kind == BLOCK_HEAD || (allow_mark && kind == BLOCK_MARK));
+    *block_out = block;
+    return area;
+}
+
+// Points allocation searches back at a block freed in [area] from [block] on.
+static inline void note_freed(area_t *area, size_t block) {
+    if (KU_STATE_MEM(gc_last_free_area) != area) {
+        KU_STATE_MEM(gc_last_free_area) = &KU_STATE_MEM(area);
+    }
+    if (block / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
+        area->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
+    }
+}
+
+void gc_free(void *ptr) {
+    uint16_t depth = KU_STATE_THREAD(gc_lock_depth);
+    if (depth > GC_COLLECT_BIT || ptr == nullptr) {
+        return;
+    }
+    size_t block;
+    area_t *area = head_area(ptr, &block, depth == GC_COLLECT_BIT);
+    bit_clear(area->gc_finaliser_table_start, block);
+    note_freed(area, block);
+    atb_set(area, block, BLOCK_FREE);
+    size_t n = area_blocks(area);
+    for (size_t b = block + 1; b < n && atb_get(area, b) == BLOCK_TAIL; ++b) {
+        atb_set(area, b, BLOCK_FREE);
+    }
+}
+
+size_t gc_nbytes(const void *ptr) {
+    area_t *area = gc_get_ptr_area(ptr);
+    if (area == nullptr) {
+        return 0;
+    }
+    size_t block = block_of(area, ptr);
+    unsigned kind = atb_get(area, block);
+    if (kind != BLOCK_HEAD && kind != BLOCK_MARK) {
+        return 0;
+    }
+    size_t n = area_blocks(area);
+    size_t len = 1;
+    while (block + len < n && atb_get(area, block + len) == BLOCK_TAIL) {
+        ++len;
+    }
+    return len * BYTES_PER_BLOCK;
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (KU_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    size_t block;
+    area_t *area = head_area(ptr, &block, false);
+    size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+
+    // Count the allocation, then the free blocks right after it until enough.
+    size_t limit = area_blocks(area);
+    size_t n_blocks = 1;
+    while (block + n_blocks < limit && atb_get(area, block + n_blocks) == BLOCK_TAIL) {
+        ++n_blocks;
+    }
+    size_t n_free = 0;
+    while (n_blocks + n_free < new_blocks && block + n_blocks + n_free < limit &&
+           atb_get(area, block + n_blocks + n_free) == BLOCK_FREE) {
+        ++n_free;
+    }
+
+    if (new_blocks == n_blocks) {
+        return ptr;
+    }
+    if (new_blocks < n_blocks) {
+        for (size_t b = block + new_blocks; b < block + n_blocks; ++b) {
+            atb_set(area, b, BLOCK_FREE);
+        }
+        note_freed(area, block + new_blocks);
+        return ptr;
+    }
+    if (new_blocks <= n_blocks + n_free) {
+        for (size_t b = block + n_blocks; b < block + new_blocks; ++b) {
+            atb_set(area, b, BLOCK_TAIL);
+        }
+        if (block + new_blocks - 1 > area->gc_last_used_block) {
+            area->gc_last_used_block = block + new_blocks - 1;
+        }
+        std::memset(block_ptr(area, block + n_blocks), 0,
+                    (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned flags = 0;
+    if (bit_get(area->gc_finaliser_table_start, block)) {
+        flags |= GC_FLAG_FINALISER;
+    }
+    if (!bit_get(area->gc_collect_table_start, block)) {
+        flags |= GC_FLAG_NO_TRACE;
+    }
+    void *new_ptr = gc_alloc(n_bytes, flags);
+    if (new_ptr == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(new_ptr, ptr, n_blocks * BYTES_PER_BLOCK);
+    gc_free(ptr);
+    return new_ptr;
+}
+
+// ---------------------------------------------------------------------------
+// Statistics.
+
+void gc_info(gc_info_t *info) {
+    std::memset(info, 0, sizeof *info);
+    for (const area_t *area = &KU_STATE_MEM(area); area != nullptr; area = area->next) {
+        size_t n = area_blocks(area);
+        info->total += n * BYTES_PER_BLOCK;
+        size_t run_free = 0;
+        size_t run_used = 0;
+        // One step past the end closes the last run.
+        for (size_t block = 0; block <= n; ++block) {
+            unsigned kind = block < n ? atb_get(area, block) : unsigned{BLOCK_FREE};
+            if (kind != BLOCK_TAIL && run_used > 0) {
+                if (run_used == 1) {
+                    ++info->num_1block;
+                } else if (run_used == 2) {
+                    ++info->num_2block;
+                }
+                if (run_used > info->max_block) {
+                    info->max_block = run_used;
+                }
+                run_used = 0;
+            }
+            if (block == n) {
+                break;
+            }
+            if (kind == BLOCK_FREE) {
+                ++info->free;
+                if (++run_free > info->max_free) {
+                    info->max_free = run_free;
+                }
+            } else {
+                ++info->used;
+                run_free = 0;
+                ++run_used;
+            }
+        }
+    }
+    info->used *= BYTES_PER_BLOCK;
+    info->free *= BYTES_PER_BLOCK;
+    info->max_new_split = gc_get_max_new_split();
+}

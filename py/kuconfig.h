@@ -1,0 +1,28 @@
+// Build-time configuration of the interpreter core. Feature switches are
+// constexpr bools tested by ordinary `if`s, so both branches always compile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef int32_t ku_int_t;   // signed machine word
+typedef uint32_t ku_uint_t; // unsigned machine word
+typedef float ku_float_t;   // floats are single precision, boxed in the word
+
+static_assert(sizeof(void *) == 4, "the object word is 32 bits: build with -m32");
+
+#ifndef KUVIO_GC_STRESS
+#define KUVIO_GC_STRESS 0
+#endif
+#ifndef KUVIO_DEBUG
+#define KUVIO_DEBUG 0
+#endif
+
+// Run a full collection before every allocation (finds missing roots at once).
+constexpr bool kuvio_gc_stress = KUVIO_GC_STRESS != 0;
+// Extra internal consistency checks.
+constexpr bool kuvio_debug = KUVIO_DEBUG != 0;
+
+// Internal consistency checks are fatal assertions, not exceptions.
+[[noreturn]] void ku_assert_fail(const char *expr, const char *file, int line);
+#define KU_ASSERT(cond) ((cond) ? (void)0 : ku_assert_fail(#cond, __FILE__, __LINE__))

@@ -1,0 +1,344 @@
+// Hash maps and sets.
+//
+// Hash layout: open addressing with linear probing. A slot is never-used
+// (key KU_OBJ_VOID), a tombstone (KU_OBJ_MARKER) or live. The invariant that
+// makes lookups stop early: between a live key's start slot and its slot
+// there is no never-used slot. Deleting therefore leaves a tombstone, except
+// when the next slot is never-used (no probe can pass through then). The
+// table grows only when every slot has been probed and none was free.
+//
+// Ordered layout: the first `used` elements are live, in insertion order,
+// and searched linearly; fixed tables in read-only memory use it.
+//
+// A map whose keys are all qstrs compares keys as words, so attribute lookup
+// costs a probe start from the 8-bit qstr hash and word compares.
+#include "py/map.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "py/misc.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+
+// Table sizes of the hash layouts, roughly growing by half, mostly primes.
+static constexpr uint16_t hash_allocation_sizes[] = {
+    0,    2,    4,    6,    8,     10,    12,    17,    23,    29,    37,    47,
+    59,   73,   97,   127,  167,   223,   293,   389,   521,   691,   919,   1223,
+    1627, 2161, 3229, 4831, 7243,  10861, 16273, 24407, 36607, 54907,
+};
+static_assert(std::size(hash_allocation_sizes) == 34);
+
+size_t get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (uint16_t size : hash_allocation_sizes) {
+        if (size >= x) {
+            return size;
+        }
+    }
+    // Past the table: grow by half, odd so that it is less often a multiple
+    // of the hash's regularities.
+    return (x + x / 2) | 1;
+}
+
+// ---------------------------------------------------------------------------
+// Maps
+
+void ku_map_init(ku_map_t *map, size_t n) {
+    map->table = n == 0 ? nullptr : m_new<ku_map_elem_t>(n);
+    map->alloc = n;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void ku_map_init_fixed_table(ku_map_t *map, size_t n, const ku_rom_map_elem_t *table) {
+    map->alloc = n;
+    map->used = n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    // Never written through: the fixed bit forbids every modifying lookup.
+    map->table = reinterpret_cast<ku_map_elem_t *>(const_cast<ku_rom_map_elem_t *>(table));
+}
+
+void ku_map_deinit(ku_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(map->table);
+        map->table = nullptr;
+    }
+    map->used = 0;
+    map->alloc = 0;
+}
+
+void ku_map_clear(ku_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(map->table);
+    }
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->used = 0;
+    map->alloc = 0;
+    map->table = nullptr;
+}
+
+void ku_map_rehash(ku_map_t *map) {
+    size_t old_alloc = map->alloc;
+    ku_map_elem_t *old_table = map->table;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    // Raises before anything changes when there is no memory.
+    ku_map_elem_t *new_table = m_new<ku_map_elem_t>(new_alloc);
+    map->alloc = new_alloc;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->table = new_table;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        ku_obj_t key = old_table[i].key;
+        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
+            ku_map_lookup(map, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        }
+    }
+    m_del(old_table);
+}
+
+static bool is_exact_str(ku_obj_t o) {
+    return ku_obj_is_obj(o) && ku_obj_to_ptr<ku_obj_base_t>(o)->type == &ku_type_str;
+}
+
+// The runtime hash, as an unsigned word (its small-int value reinterpreted).
+static ku_uint_t runtime_hash(ku_obj_t key) {
+    ku_obj_t h = ku_unary_op(KU_UNARY_OP_HASH, key);
+    KU_ASSERT(ku_obj_is_small_int(h));
+    return static_cast<ku_uint_t>(ku_obj_small_int_value(h));
+}
+
+static ku_map_elem_t *ordered_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t kind,
+                                     bool compare_only_ptrs) {
+    ku_map_elem_t *top = map->table + map->used;
+    for (ku_map_elem_t *elem = map->table; elem < top; ++elem) {
+        if (elem->key == index || (!compare_only_ptrs && ku_obj_equal(elem->key, index))) {
+            if (kind == KU_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                // Close the gap; the element past the new end hands the
+                // removed value back to the caller.
+                ku_obj_t value = elem->value;
+                map->used -= 1;
+                std::memmove(elem, elem + 1, (top - elem - 1) * sizeof(ku_map_elem_t));
+                elem = top - 1;
+                elem->key = KU_OBJ_VOID;
+                elem->value = value;
+            }
+            return elem;
+        }
+    }
+    if (kind != KU_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        // Ordered maps grow by a few elements at a time: they are short.
+        constexpr size_t ORDERED_GROWTH = 4;
+        size_t new_alloc = map->alloc + ORDERED_GROWTH;
+        map->table = m_renew(map->table, new_alloc);
+        std::memset(map->table + map->alloc, 0, ORDERED_GROWTH * sizeof(ku_map_elem_t));
+        map->alloc = new_alloc;
+    }
+    ku_map_elem_t *elem = map->table + map->used;
+    map->used += 1;
+    elem->key = index;
+    elem->value = KU_OBJ_VOID;
+    if (!ku_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return elem;
+}
+
+ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t lookup_kind) {
+    KU_ASSERT(!map->is_fixed || lookup_kind == KU_MAP_LOOKUP);
+    const bool add = lookup_kind == KU_MAP_LOOKUP_ADD_IF_NOT_FOUND;
+    const bool remove = lookup_kind == KU_MAP_LOOKUP_REMOVE_IF_FOUND;
+
+    bool compare_only_ptrs = map->all_keys_are_qstrs;
+    if (compare_only_ptrs) {
+        if (ku_obj_is_qstr(index)) {
+            // Words decide.
+        } else if (is_exact_str(index)) {
+            // A heap str may equal a stored qstr; it is not interned for this.
+            compare_only_ptrs = false;
+        } else if (!add) {
+            // No key of another kind can be in an all-qstr map.
+            return nullptr;
+        }
+    }
+
+    if (map->is_ordered) {
+        return ordered_lookup(map, index, lookup_kind, compare_only_ptrs);
+    }
+
+    if (map->alloc == 0 && !add) {
+        return nullptr;
+    }
+    // Hashed before the table is touched, so an unhashable key changes nothing.
+    ku_uint_t hash = ku_obj_is_qstr(index) ? qstr_hash(ku_obj_qstr_value(index))
+                                           : runtime_hash(index);
+    if (map->alloc == 0) {
+        ku_map_rehash(map);
+    }
+
+    for (;;) {
+        const size_t start = hash % map->alloc;
+        size_t pos = start;
+        ku_map_elem_t *avail = nullptr;
+        for (;;) {
+            ku_map_elem_t *slot = &map->table[pos];
+            if (slot->key == KU_OBJ_VOID) {
+                if (!add) {
+                    return nullptr;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                break;
+            }
+            if (slot->key == KU_OBJ_MARKER) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (slot->key == index ||
+                       (!compare_only_ptrs && ku_obj_equal(slot->key, index))) {
+                if (remove) {
+                    map->used -= 1;
+                    size_t next = (pos + 1) % map->alloc;
+                    slot->key = map->table[next].key == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
+                    // The value stays for the caller to read.
+                }
+                return slot;
+            }
+            pos = (pos + 1) % map->alloc;
+            if (pos == start) {
+                // Every slot probed.
+                if (!add) {
+                    return nullptr;
+                }
+                break;
+            }
+        }
+        if (avail != nullptr) {
+            map->used += 1;
+            avail->key = index;
+            avail->value = KU_OBJ_VOID;
+            if (!ku_obj_is_qstr(index)) {
+                map->all_keys_are_qstrs = 0;
+            }
+            return avail;
+        }
+        // Full, without even a tombstone: grow and probe the new table.
+        ku_map_rehash(map);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sets: the hash layout with keys only.
+
+void ku_set_init(ku_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n == 0 ? nullptr : m_new<ku_obj_t>(n);
+}
+
+void ku_set_rehash(ku_set_t *set) {
+    size_t old_alloc = set->alloc;
+    ku_obj_t *old_table = set->table;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    ku_obj_t *new_table = m_new<ku_obj_t>(new_alloc);
+    set->alloc = new_alloc;
+    set->used = 0;
+    set->table = new_table;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        ku_obj_t key = old_table[i];
+        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
+            ku_set_lookup(set, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    m_del(old_table);
+}
+
+// The kind is two bits: bit 0 adds a missing key, bit 1 removes a present
+// one, so both together toggle membership.
+ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t lookup_kind) {
+    const bool add = (lookup_kind & KU_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    const bool remove = (lookup_kind & KU_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    if (set->alloc == 0 && !add) {
+        return KU_OBJ_VOID;
+    }
+    // A qstr key's runtime hash is its qstr hash, so the two forms of one
+    // string meet in the same slot.
+    ku_uint_t hash = runtime_hash(index);
+    if (set->alloc == 0) {
+        ku_set_rehash(set);
+    }
+
+    for (;;) {
+        const size_t start = hash % set->alloc;
+        size_t pos = start;
+        ku_obj_t *avail = nullptr;
+        for (;;) {
+            ku_obj_t *slot = &set->table[pos];
+            if (*slot == KU_OBJ_VOID) {
+                if (!add) {
+                    return KU_OBJ_VOID;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                break;
+            }
+            if (*slot == KU_OBJ_MARKER) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (*slot == index || ku_obj_equal(*slot, index)) {
+                // The identity test first: a member is found by itself even
+                // when its type says it does not equal itself (a NaN).
+                ku_obj_t found = *slot;
+                if (remove) {
+                    set->used -= 1;
+                    size_t next = (pos + 1) % set->alloc;
+                    *slot = set->table[next] == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
+                }
+                return found;
+            }
+            pos = (pos + 1) % set->alloc;
+            if (pos == start) {
+                if (!add) {
+                    return KU_OBJ_VOID;
+                }
+                break;
+            }
+        }
+        if (avail != nullptr) {
+            set->used += 1;
+            *avail = index;
+            return index;
+        }
+        ku_set_rehash(set);
+    }
+}
+
+ku_obj_t ku_set_remove_first(ku_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; ++pos) {
+        if (ku_set_slot_is_filled(set, pos)) {
+            ku_obj_t elem = set->table[pos];
+            set->used -= 1;
+            size_t next = (pos + 1) % set->alloc;
+            set->table[pos] = set->table[next] == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
+            return elem;
+        }
+    }
+    return KU_OBJ_VOID;
+}
+
+void ku_set_clear(ku_set_t *set) {
+    m_del(set->table);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}

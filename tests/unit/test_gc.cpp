@@ -1,0 +1,736 @@
+// The garbage-collected heap: layout, first-fit allocation, reallocation,
+// marking (conservative, head pointers only, trace bits, mark-stack
+// overflow), finalisers, sweeping, growth into added areas and their
+// release, and the raising front ends.
+//
+// Collections are driven through gc_collect_start / gc_collect_root /
+// gc_collect_end with explicit roots, so what survives is decided by the
+// test and not by what happens to lie on the C stack. Automatic collection
+// is switched off wherever an allocation could otherwise trigger one.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "py/gc.h"
+#include "py/map.h"
+#include "py/misc.h"
+#include "py/nlr.h"
+#include "py/objfun.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/port.h"
+
+namespace {
+
+constexpr size_t BLOCK = BYTES_PER_BLOCK;
+
+// Blocks of an area set up on [size] bytes at a 16-byte aligned start.
+constexpr size_t blocks_for_area(size_t size) {
+    return (size - 1) * 8 / 528 * 4;
+}
+
+void collect_with_roots(std::initializer_list<void *> roots) {
+    std::vector<void *> words(roots);
+    gc_collect_start();
+    gc_collect_root(words.data(), words.size());
+    gc_collect_end();
+}
+
+bool alive(const void *p) {
+    return gc_nbytes(p) != 0;
+}
+
+size_t area_count() {
+    size_t n = 0;
+    for (ku_state_mem_area_t *a = &KU_STATE_MEM(area); a != nullptr; a = a->next) {
+        ++n;
+    }
+    return n;
+}
+
+// The C stack of the thread running the tests, so that register and stack
+// scanning covers every frame of the test.
+char *thread_stack_top() {
+    pthread_attr_t attr;
+    void *addr;
+    size_t size;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return static_cast<char *>(addr) + size;
+}
+
+template <size_t N> struct HeapFixture : ::testing::Test {
+    alignas(16) static inline uint8_t heap[N];
+
+    void SetUp() override {
+        std::memset(heap, 0xA5, sizeof heap);
+        gc_init(heap, heap + sizeof heap);
+        KU_STATE_THREAD(stack_top) = thread_stack_top();
+        KU_STATE_THREAD(pystack_start) = nullptr;
+        KU_STATE_THREAD(pystack_cur) = nullptr;
+        // Nothing may be collected behind the test's back.
+        KU_STATE_MEM(gc_auto_collect_enabled) = 0;
+    }
+    void TearDown() override {
+        KU_STATE_THREAD(gc_lock_depth) = 0;
+        gc_deinit();
+    }
+};
+
+using Heap = HeapFixture<16384>;
+
+// ---------------------------------------------------------------------------
+// Layout.
+
+TEST_F(Heap, AreaLayoutPutsThePoolAtTheEndBehindItsTables) {
+    const ku_state_mem_area_t &a = KU_STATE_MEM(area);
+    size_t n = blocks_for_area(sizeof heap);
+    EXPECT_EQ(a.gc_alloc_table_byte_len * 4, n);
+    EXPECT_EQ(a.gc_alloc_table_start, heap);
+    EXPECT_EQ(a.gc_pool_end, heap + sizeof heap);
+    EXPECT_EQ(a.gc_pool_start, heap + sizeof heap - n * BLOCK);
+    EXPECT_GE(a.gc_pool_start, a.gc_collect_table_start + (n + 7) / 8);
+    EXPECT_GT(a.gc_collect_table_start, a.gc_finaliser_table_start);
+    EXPECT_TRUE(gc_alloc_possible());
+    EXPECT_TRUE(gc_ptr_on_heap(a.gc_pool_start));
+    EXPECT_TRUE(gc_ptr_on_heap(a.gc_pool_end - 1));
+    EXPECT_FALSE(gc_ptr_on_heap(a.gc_pool_end));
+    EXPECT_FALSE(gc_ptr_on_heap(a.gc_pool_start - 1));
+    EXPECT_EQ(gc_get_ptr_area(a.gc_pool_start), &KU_STATE_MEM(area));
+    EXPECT_EQ(gc_get_ptr_area(a.gc_pool_start + 4), nullptr);
+
+    // The whole pool is one allocation, and its last byte is the area's end.
+    void *p = gc_alloc(n * BLOCK, 0);
+    EXPECT_EQ(p, a.gc_pool_start);
+    EXPECT_EQ(gc_nbytes(p), n * BLOCK);
+}
+
+// The end is rounded down to a block; odd and unaligned sizes still give
+// tables that stop short of the pool.
+TEST(HeapLayout, OddSizesKeepTablesClearOfThePool) {
+    alignas(16) static uint8_t buf[4096 + 64];
+    // Start 13 with 1123 bytes is the case where the table length from the
+    // size formula would leave no room for the spare byte.
+    for (size_t start : {0u, 1u, 4u, 13u, 15u}) {
+        for (size_t size : {200u, 529u, 1057u, 1123u, 2100u, 4000u}) {
+            SCOPED_TRACE(testing::Message() << "start " << start << " size " << size);
+            gc_init(buf + start, buf + start + size);
+            const ku_state_mem_area_t &a = KU_STATE_MEM(area);
+            size_t n = a.gc_alloc_table_byte_len * 4;
+            EXPECT_GT(n, 0u);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(a.gc_pool_end) % 16, 0u);
+            EXPECT_LE(a.gc_pool_end, buf + start + size);
+            EXPECT_GE(a.gc_pool_start, a.gc_collect_table_start + (n + 7) / 8);
+            void *p = gc_alloc(n * BLOCK, 0);
+            EXPECT_EQ(p, a.gc_pool_start);
+            gc_deinit();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Allocation.
+
+TEST_F(Heap, ZeroBytesGiveNull) {
+    EXPECT_EQ(gc_alloc(0, 0), nullptr);
+    EXPECT_EQ(m_malloc(0), nullptr); // and does not raise
+    EXPECT_EQ(m_malloc_without_collect(0), nullptr);
+}
+
+TEST_F(Heap, RequestsRoundUpToBlocksAndAreZeroed) {
+    struct {
+        size_t bytes;
+        size_t blocks;
+    } cases[] = {{1, 1}, {16, 1}, {17, 2}, {32, 2}, {33, 3}, {1000, 63}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.bytes);
+        auto *p = static_cast<uint8_t *>(gc_alloc(c.bytes, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_EQ(gc_nbytes(p), c.blocks * BLOCK);
+        for (size_t i = 0; i < c.blocks * BLOCK; ++i) {
+            ASSERT_EQ(p[i], 0) << "byte " << i;
+        }
+        std::memset(p, 0xEE, c.blocks * BLOCK);
+        gc_free(p);
+    }
+}
+
+TEST_F(Heap, FirstFitReusesTheLowestHoleThatIsBigEnough) {
+    uint8_t *a = static_cast<uint8_t *>(gc_alloc(16, 0));
+    uint8_t *b = static_cast<uint8_t *>(gc_alloc(16, 0));
+    uint8_t *c = static_cast<uint8_t *>(gc_alloc(32, 0));
+    uint8_t *d = static_cast<uint8_t *>(gc_alloc(16, 0));
+    EXPECT_EQ(b, a + 16);
+    EXPECT_EQ(c, a + 32);
+    EXPECT_EQ(d, a + 64);
+    gc_free(a);
+    gc_free(c);
+    // Three blocks fit in neither hole: they go after d.
+    EXPECT_EQ(gc_alloc(48, 0), a + 80);
+    // Two blocks fit in c's hole, one block in a's.
+    EXPECT_EQ(gc_alloc(32, 0), c);
+    EXPECT_EQ(gc_alloc(16, 0), a);
+}
+
+TEST_F(Heap, FreeIgnoresNullAndIsSkippedWhileLocked) {
+    gc_free(nullptr);
+    void *p = gc_alloc(16, 0);
+    gc_lock();
+    EXPECT_TRUE(gc_is_locked());
+    gc_free(p);
+    EXPECT_TRUE(alive(p));
+    gc_unlock();
+    EXPECT_FALSE(gc_is_locked());
+    gc_free(p);
+    EXPECT_FALSE(alive(p));
+}
+
+TEST_F(Heap, LockedHeapRefusesAllocation) {
+    void *p = gc_alloc(16, 0);
+    gc_lock();
+    gc_lock();
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    EXPECT_EQ(gc_realloc(p, 64, true), nullptr);
+    EXPECT_EQ(m_malloc_maybe(16), nullptr);
+    gc_unlock();
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    gc_unlock();
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+}
+
+TEST_F(Heap, FreeingSomethingThatIsNotAnAllocationIsFatal) {
+    uint8_t *p = static_cast<uint8_t *>(gc_alloc(32, 0));
+    EXPECT_DEATH(gc_free(p + 16), "assertion failed");
+    EXPECT_DEATH(gc_free(p + 4), "assertion failed");
+    gc_free(p);
+    EXPECT_DEATH(gc_free(p), "assertion failed");
+}
+
+// ---------------------------------------------------------------------------
+// Reallocation.
+
+TEST_F(Heap, ReallocWithinTheBlocksOrIntoFollowingFreeBlocksStaysInPlace) {
+    auto *p = static_cast<uint8_t *>(gc_alloc(17, 0));
+    std::memset(p, 0x11, 32);
+    EXPECT_EQ(gc_realloc(p, 32, false), p);
+    EXPECT_EQ(gc_nbytes(p), 32u);
+    EXPECT_EQ(gc_realloc(p, 33, false), p); // the next block is free
+    EXPECT_EQ(gc_nbytes(p), 48u);
+    for (size_t i = 0; i < 48; ++i) {
+        ASSERT_EQ(p[i], i < 32 ? 0x11 : 0) << "byte " << i; // added bytes zeroed
+    }
+}
+
+TEST_F(Heap, ReallocShrinkFreesTheTailForTheNextAllocation) {
+    auto *p = static_cast<uint8_t *>(gc_alloc(64, 0));
+    void *after = gc_alloc(16, 0);
+    EXPECT_EQ(gc_realloc(p, 16, false), p);
+    EXPECT_EQ(gc_nbytes(p), 16u);
+    EXPECT_TRUE(alive(after));
+    EXPECT_EQ(gc_alloc(48, 0), p + 16);
+}
+
+TEST_F(Heap, ReallocThatCannotGrowInPlaceMovesOnlyWhenAllowed) {
+    auto *p = static_cast<uint8_t *>(gc_alloc(32, GC_FLAG_NO_TRACE));
+    void *blocker = gc_alloc(16, 0);
+    std::memset(p, 0x5A, 32);
+
+    EXPECT_EQ(gc_realloc(p, 80, false), nullptr);
+    EXPECT_EQ(gc_nbytes(p), 32u); // untouched
+
+    auto *q = static_cast<uint8_t *>(gc_realloc(p, 80, true));
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, p);
+    EXPECT_FALSE(alive(p));
+    EXPECT_EQ(gc_nbytes(q), 80u);
+    for (size_t i = 0; i < 80; ++i) {
+        ASSERT_EQ(q[i], i < 32 ? 0x5A : 0) << "byte " << i;
+    }
+
+    // The moved block is still pointer-free: what it points at dies.
+    void *child = gc_alloc(16, 0);
+    std::memcpy(q, &child, sizeof child);
+    collect_with_roots({q, blocker});
+    EXPECT_TRUE(alive(q));
+    EXPECT_FALSE(alive(child));
+}
+
+TEST_F(Heap, ReallocOfNullAllocatesAndToZeroFrees) {
+    void *p = gc_realloc(nullptr, 20, true);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(gc_nbytes(p), 32u);
+    EXPECT_EQ(gc_realloc(p, 0, true), nullptr);
+    EXPECT_FALSE(alive(p));
+}
+
+// ---------------------------------------------------------------------------
+// Marking and sweeping.
+
+TEST_F(Heap, OnlyAPointerToTheFirstByteKeepsAnAllocationAlive) {
+    struct {
+        size_t offset;
+        bool keeps_alive;
+    } cases[] = {{0, true}, {4, false}, {15, false}, {16, false}, {31, false}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.offset);
+        auto *p = static_cast<uint8_t *>(gc_alloc(48, 0));
+        collect_with_roots({p + c.offset});
+        EXPECT_EQ(alive(p), c.keeps_alive);
+        gc_free(c.keeps_alive ? p : nullptr);
+    }
+}
+
+TEST_F(Heap, PointerFreeContentsAreNotTraced) {
+    for (unsigned flags : {0u, GC_FLAG_NO_TRACE}) {
+        SCOPED_TRACE(flags);
+        void **holder = static_cast<void **>(gc_alloc(32, flags));
+        void *child = gc_alloc(16, 0);
+        holder[5] = child; // in the second block: the whole length is scanned
+        collect_with_roots({holder});
+        EXPECT_TRUE(alive(holder));
+        EXPECT_EQ(alive(child), flags == 0);
+        gc_free(holder);
+        gc_free(flags == 0 ? child : nullptr);
+    }
+}
+
+TEST_F(Heap, FrontEndsChooseTracing) {
+    struct {
+        void *(*alloc)(size_t);
+        bool traced;
+    } cases[] = {
+        {m_malloc, true},
+        {m_malloc0, true},
+        {m_malloc_maybe, true},
+        {m_malloc_without_collect, false},
+        {m_malloc_maybe_without_collect, false},
+    };
+    for (auto c : cases) {
+        void **holder = static_cast<void **>(c.alloc(16));
+        void *child = gc_alloc(16, 0);
+        holder[0] = child;
+        collect_with_roots({holder});
+        EXPECT_EQ(alive(child), c.traced);
+        gc_free(holder);
+        gc_free(c.traced ? child : nullptr);
+    }
+}
+
+TEST_F(Heap, UnreachableAllocationsAreFreedAndReachableOnesKept) {
+    void **a = static_cast<void **>(gc_alloc(16, 0));
+    void **b = static_cast<void **>(gc_alloc(64, 0));
+    void *c = gc_alloc(16, 0);
+    void *d = gc_alloc(16, 0);
+    a[0] = b;
+    b[7] = c;
+    b[3] = a; // cycles are fine
+    collect_with_roots({a});
+    EXPECT_TRUE(alive(a));
+    EXPECT_TRUE(alive(b));
+    EXPECT_TRUE(alive(c));
+    EXPECT_FALSE(alive(d));
+    EXPECT_EQ(gc_nbytes(b), 64u); // tails of survivors stay tails
+
+    collect_with_roots({});
+    EXPECT_FALSE(alive(a));
+    EXPECT_FALSE(alive(b));
+    EXPECT_FALSE(alive(c));
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_EQ(info.used, 0u);
+}
+
+// A deep chain keeps the mark stack shallow (depth first, one child each);
+// a wide node pushes more children than the stack holds, and the rescan
+// must still reach their descendants.
+TEST_F(Heap, DeepChainsAndWideNodesAreMarkedCompletely) {
+    constexpr size_t depth = 65;
+    void **chain[depth];
+    for (size_t i = 0; i < depth; ++i) {
+        chain[i] = static_cast<void **>(gc_alloc(16, 0));
+        if (i > 0) {
+            chain[i - 1][0] = chain[i];
+        }
+    }
+
+    constexpr size_t width = 3 * KU_GC_STACK_SIZE;
+    void **wide = static_cast<void **>(gc_alloc(width * sizeof(void *), 0));
+    void **grandchild[width];
+    for (size_t i = 0; i < width; ++i) {
+        void **child = static_cast<void **>(gc_alloc(16, 0));
+        grandchild[i] = static_cast<void **>(gc_alloc(16, 0));
+        grandchild[i][0] = gc_alloc(16, 0);
+        child[1] = grandchild[i];
+        wide[i] = child;
+    }
+
+    void *roots[] = {chain[0], wide};
+    gc_collect_start();
+    gc_collect_root(roots, 2);
+    EXPECT_EQ(KU_STATE_MEM(gc_stack_overflow), 1); // the case under test
+    gc_collect_end();
+    EXPECT_EQ(KU_STATE_MEM(gc_stack_overflow), 0);
+
+    for (size_t i = 0; i < depth; ++i) {
+        EXPECT_TRUE(alive(chain[i])) << "link " << i;
+    }
+    for (size_t i = 0; i < width; ++i) {
+        EXPECT_TRUE(alive(wide[i])) << "child " << i;
+        EXPECT_TRUE(alive(grandchild[i])) << "grandchild " << i;
+        EXPECT_TRUE(alive(grandchild[i][0])) << "great-grandchild " << i;
+    }
+}
+
+TEST_F(Heap, StateRootsAndThePythonValueStackAreScanned) {
+    void *via_state = gc_alloc(16, 0);
+    void *via_pystack = gc_alloc(16, 0);
+    void *above_pystack_cur = gc_alloc(16, 0);
+    void *pystack[4] = {nullptr, via_pystack, above_pystack_cur, nullptr};
+    KU_STATE_THREAD(pystack_start) = reinterpret_cast<uint8_t *>(pystack);
+    KU_STATE_THREAD(pystack_cur) = reinterpret_cast<uint8_t *>(pystack + 2);
+    KU_STATE_VM(ku_sys_argv_obj) = via_state;
+
+    collect_with_roots({});
+    EXPECT_TRUE(alive(via_state));
+    EXPECT_TRUE(alive(via_pystack));
+    EXPECT_FALSE(alive(above_pystack_cur));
+
+    KU_STATE_VM(ku_sys_argv_obj) = nullptr;
+    KU_STATE_THREAD(pystack_start) = nullptr;
+    KU_STATE_THREAD(pystack_cur) = nullptr;
+}
+
+// An object referenced only from a C local must survive a collection that
+// scans the registers and the C stack.
+TEST_F(Heap, RegisterAndStackScanKeepsObjectsHeldInCLocals) {
+    void *volatile local = gc_alloc(32, 0);
+    gc_collect_start();
+    gc_helper_collect_regs_and_stack();
+    gc_collect_end();
+    EXPECT_EQ(gc_nbytes(local), 32u);
+}
+
+// ---------------------------------------------------------------------------
+// Finalisers.
+
+int del_calls;
+ku_obj_t del_self;
+void *del_alloc_result;
+bool del_m_malloc_returned;
+enum class del_action { count, allocate, free_other };
+del_action del_mode;
+void *del_other;
+
+ku_obj_t test_del(ku_obj_t self) {
+    ++del_calls;
+    del_self = self;
+    switch (del_mode) {
+    case del_action::count:
+        break;
+    case del_action::allocate:
+        del_alloc_result = gc_alloc(16, 0);
+        m_malloc(16); // raises MemoryError, heap locked
+        del_m_malloc_returned = true;
+        break;
+    case del_action::free_other:
+        gc_free(del_other);
+        break;
+    }
+    return ku_const_none;
+}
+KU_DEFINE_CONST_FUN_OBJ_1(test_del_obj, test_del);
+const ku_rom_map_elem_t test_del_locals_table[] = {
+    {KU_ROM_QSTR(KU_QSTR___del__), KU_ROM_PTR(&test_del_obj)},
+};
+KU_DEFINE_CONST_DICT(test_del_locals, test_del_locals_table);
+KU_DEFINE_CONST_OBJ_TYPE(test_del_type, KU_QSTR_object, 0, locals_dict, &test_del_locals);
+
+struct test_del_obj_t {
+    ku_obj_base_t base;
+    ku_obj_t payload;
+};
+
+struct Finaliser : Heap {
+    void SetUp() override {
+        Heap::SetUp();
+        del_calls = 0;
+        del_self = nullptr;
+        del_mode = del_action::count;
+        del_alloc_result = reinterpret_cast<void *>(1);
+        del_m_malloc_returned = false;
+    }
+};
+
+TEST_F(Finaliser, RunsOnceWhenTheObjectDiesAndNotWhileItLives) {
+    auto *o = ku_obj_malloc_with_finaliser<test_del_obj_t>(&test_del_type);
+    collect_with_roots({o});
+    EXPECT_EQ(del_calls, 0);
+    collect_with_roots({});
+    EXPECT_EQ(del_calls, 1);
+    EXPECT_EQ(del_self, o);
+    EXPECT_FALSE(alive(o));
+    // Its block, reused without a finaliser, does not run it again.
+    void *p = gc_alloc(16, 0);
+    EXPECT_EQ(p, o);
+    static_cast<ku_obj_base_t *>(p)->type = &test_del_type;
+    collect_with_roots({});
+    EXPECT_EQ(del_calls, 1);
+}
+
+TEST_F(Finaliser, ExplicitFreeAndUntypedObjectsRunNothing) {
+    auto *freed = ku_obj_malloc_with_finaliser<test_del_obj_t>(&test_del_type);
+    gc_free(freed);
+    void *untyped = gc_alloc(16, GC_FLAG_FINALISER); // type never set
+    void *plain = ku_obj_malloc<test_del_obj_t>(&test_del_type);
+    collect_with_roots({});
+    EXPECT_EQ(del_calls, 0);
+    EXPECT_FALSE(alive(untyped));
+    EXPECT_FALSE(alive(plain));
+}
+
+TEST_F(Finaliser, ReallocMoveKeepsTheFinaliser) {
+    void *o = gc_alloc(16, GC_FLAG_FINALISER);
+    static_cast<ku_obj_base_t *>(o)->type = &test_del_type;
+    gc_alloc(16, 0); // blocks growth in place
+    void *moved = gc_realloc(o, 64, true);
+    ASSERT_NE(moved, o);
+    collect_with_roots({});
+    EXPECT_EQ(del_calls, 1);
+    EXPECT_EQ(del_self, moved);
+}
+
+TEST_F(Finaliser, AllocationInsideDelFailsAndTheObjectIsStillFreed) {
+    del_mode = del_action::allocate;
+    auto *o = ku_obj_malloc_with_finaliser<test_del_obj_t>(&test_del_type);
+    testing::internal::CaptureStdout();
+    collect_with_roots({});
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(del_calls, 1);
+    EXPECT_EQ(del_alloc_result, nullptr);
+    EXPECT_FALSE(del_m_malloc_returned);
+    EXPECT_NE(printed.find("memory allocation failed, heap is locked"), std::string::npos)
+        << printed;
+    EXPECT_FALSE(alive(o));
+    EXPECT_FALSE(gc_is_locked());
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+}
+
+TEST_F(Finaliser, DelMayFreeAnotherObject) {
+    del_mode = del_action::free_other;
+    auto *o = ku_obj_malloc_with_finaliser<test_del_obj_t>(&test_del_type);
+    del_other = gc_alloc(64, 0);
+    collect_with_roots({del_other}); // o dies, its __del__ frees a live block
+    EXPECT_EQ(del_calls, 1);
+    EXPECT_FALSE(alive(o));
+    EXPECT_FALSE(alive(del_other));
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_EQ(info.used, 0u);
+}
+
+TEST_F(Finaliser, SweepAllFinalisesAndFreesEverything) {
+    auto *o = ku_obj_malloc_with_finaliser<test_del_obj_t>(&test_del_type);
+    void *p = gc_alloc(100, 0);
+    gc_sweep_all();
+    EXPECT_EQ(del_calls, 1);
+    EXPECT_EQ(del_self, o);
+    EXPECT_FALSE(alive(p));
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_EQ(info.used, 0u);
+}
+
+TEST_F(Finaliser, DeinitRunsFinalisersAndRemovesTheHeap) {
+    ku_obj_malloc_with_finaliser<test_del_obj_t>(&test_del_type);
+    gc_deinit();
+    EXPECT_EQ(del_calls, 1);
+    EXPECT_FALSE(gc_alloc_possible());
+    EXPECT_EQ(KU_STATE_MEM(gc_last_free_area), nullptr);
+    gc_init(heap, heap + sizeof heap); // for TearDown
+}
+
+// The stress build collects before every allocation. Which dead objects a
+// conservative stack scan frees depends on stale stack words, but of many
+// finalised objects that nothing refers to, most must be finalised by the
+// time the next allocation returns; without stress mode none are.
+TEST_F(Finaliser, StressModeCollectsBeforeEveryAllocation) {
+    if constexpr (!kuvio_gc_stress) {
+        GTEST_SKIP() << "built without KUVIO_GC_STRESS";
+    }
+    constexpr int count = 20;
+    for (int i = 0; i < count; ++i) {
+        ku_obj_malloc_with_finaliser<test_del_obj_t>(&test_del_type);
+    }
+    KU_STATE_MEM(gc_auto_collect_enabled) = 1;
+    gc_alloc(16, 0);
+    KU_STATE_MEM(gc_auto_collect_enabled) = 0;
+    EXPECT_GT(del_calls, count / 2);
+}
+
+// ---------------------------------------------------------------------------
+// Statistics.
+
+TEST_F(Heap, InfoCountsBlocksRunsAndSizes) {
+    void *one[3];
+    for (void *&p : one) {
+        p = gc_alloc(10, 0);
+    }
+    void *two_a = gc_alloc(32, 0);
+    gc_alloc(17, 0);
+    void *five = gc_alloc(80, 0);
+    gc_free(two_a); // a two-block hole
+    (void)five;
+
+    gc_info_t info;
+    gc_info(&info);
+    size_t n = blocks_for_area(sizeof heap);
+    size_t used_blocks = 3 + 2 + 5;
+    EXPECT_EQ(info.total, n * BLOCK);
+    EXPECT_EQ(info.used, used_blocks * BLOCK);
+    EXPECT_EQ(info.free, (n - used_blocks) * BLOCK);
+    EXPECT_EQ(info.max_free, n - used_blocks - 2); // the run after `five`
+    EXPECT_EQ(info.num_1block, 3u);
+    EXPECT_EQ(info.num_2block, 1u);
+    EXPECT_EQ(info.max_block, 5u);
+    EXPECT_EQ(info.max_new_split, gc_get_max_new_split());
+}
+
+// ---------------------------------------------------------------------------
+// Front ends: MemoryError.
+
+std::string exception_text(void *exc) {
+    std::string out;
+    ku_print_t print = {&out, [](void *data, const char *str, size_t len) {
+                            static_cast<std::string *>(data)->append(str, len);
+                        }};
+    ku_obj_print_helper(&print, exc, PRINT_EXC);
+    return out;
+}
+
+// Runs [fn] and returns the text of the exception it raised ("" if none).
+template <typename F> std::string raised_by(F fn) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        fn();
+        nlr_pop();
+        return "";
+    }
+    EXPECT_EQ(ku_obj_get_type(nlr.ret_val), &ku_type_MemoryError);
+    return exception_text(nlr.ret_val);
+}
+
+TEST_F(Heap, FailedRequestsRaiseMemoryErrorOnlyFromRaisingFrontEnds) {
+    size_t huge = 64u << 20; // more than the heap and the port heap together
+    EXPECT_EQ(gc_alloc(huge, 0), nullptr);
+    EXPECT_EQ(m_malloc_maybe(huge), nullptr);
+    EXPECT_EQ(m_malloc_maybe_without_collect(huge), nullptr);
+    EXPECT_EQ(m_realloc_maybe(gc_alloc(16, 0), huge, true), nullptr);
+    EXPECT_EQ(raised_by([&] { m_malloc(huge); }),
+              "MemoryError: memory allocation failed, allocating 67108864 bytes");
+    EXPECT_EQ(raised_by([&] { m_malloc_without_collect(huge); }),
+              "MemoryError: memory allocation failed, allocating 67108864 bytes");
+    EXPECT_EQ(raised_by([&] { m_realloc(gc_alloc(16, 0), huge); }),
+              "MemoryError: memory allocation failed, allocating 67108864 bytes");
+    EXPECT_EQ(raised_by([&] { ku_obj_malloc_helper(huge, &ku_type_object); }),
+              "MemoryError: memory allocation failed, allocating 67108864 bytes");
+    gc_lock();
+    EXPECT_EQ(raised_by([&] { m_malloc(16); }),
+              "MemoryError: memory allocation failed, heap is locked");
+    gc_unlock();
+    EXPECT_EQ(raised_by([&] { m_malloc(16); }), "");
+}
+
+// ---------------------------------------------------------------------------
+// Growth into added areas from the port heap.
+
+using SmallHeap = HeapFixture<2048>;
+
+// Fills the heap with single blocks held in [held] until an allocation lands
+// outside the first area; returns that allocation.
+void *allocate_until_grown(std::vector<void *> &held) {
+    ku_state_mem_area_t *first = &KU_STATE_MEM(area);
+    for (;;) {
+        void *p = gc_alloc(16, 0);
+        if (p == nullptr) {
+            return nullptr;
+        }
+        if (gc_get_ptr_area(p) != first) {
+            return p;
+        }
+        held.push_back(p);
+    }
+}
+
+TEST_F(SmallHeap, FullHeapGrowsByAnAreaAtLeastAsLargeAsTheHeap) {
+    size_t split_before = gc_get_max_new_split();
+    std::vector<void *> held;
+    void *p = allocate_until_grown(held);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(held.size(), blocks_for_area(sizeof heap));
+    ASSERT_EQ(area_count(), 2u);
+    ku_state_mem_area_t *added = KU_STATE_MEM(area).next;
+    EXPECT_EQ(gc_get_ptr_area(p), added);
+    EXPECT_GE(added->gc_alloc_table_byte_len, KU_STATE_MEM(area).gc_alloc_table_byte_len);
+    EXPECT_LT(gc_get_max_new_split(), split_before);
+
+    // The added area lives while something in it lives...
+    collect_with_roots({p});
+    EXPECT_EQ(area_count(), 2u);
+    EXPECT_TRUE(alive(p));
+    // ...and goes back to the port heap once it is empty.
+    collect_with_roots({});
+    EXPECT_EQ(area_count(), 1u);
+    EXPECT_EQ(gc_get_max_new_split(), split_before);
+}
+
+TEST_F(SmallHeap, LargeRequestsGetAnAreaThatFitsThem) {
+    for (size_t bytes : {3000u, 4096u, 10000u, 16u * 4097u}) {
+        SCOPED_TRACE(bytes);
+        auto *p = static_cast<uint8_t *>(gc_alloc(bytes, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_NE(gc_get_ptr_area(p), &KU_STATE_MEM(area));
+        EXPECT_GE(gc_nbytes(p), bytes);
+        std::memset(p, 0x77, bytes);
+        collect_with_roots({});
+        EXPECT_EQ(area_count(), 1u);
+    }
+}
+
+TEST_F(SmallHeap, GrowthIsBoundedByWhatThePortHeapCanSupply) {
+    size_t limit = gc_get_max_new_split();
+    EXPECT_EQ(gc_alloc(limit, 0), nullptr); // the area needs more than the pool
+    EXPECT_EQ(area_count(), 1u);
+    void *p = gc_alloc(limit / 2, 0);
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(area_count(), 2u);
+    collect_with_roots({});
+    EXPECT_EQ(area_count(), 1u);
+}
+
+// With automatic collection on, a full heap of garbage is collected and
+// reused instead of grown; with it off (gc.disable()) the heap grows.
+TEST_F(SmallHeap, DisabledCollectionGrowsInsteadOfCollecting) {
+    size_t n = blocks_for_area(sizeof heap);
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        KU_STATE_MEM(gc_auto_collect_enabled) = enabled;
+        // Pointer-free garbage: only stale words on the C stack could keep
+        // any of it, and a single freed block is enough.
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_NE(gc_alloc(16, GC_FLAG_NO_TRACE), nullptr);
+        }
+        ASSERT_EQ(area_count(), 1u);
+        EXPECT_NE(gc_alloc(16, GC_FLAG_NO_TRACE), nullptr);
+        EXPECT_EQ(area_count(), enabled ? 1u : 2u);
+        KU_STATE_MEM(gc_auto_collect_enabled) = 0;
+        collect_with_roots({});
+        EXPECT_EQ(area_count(), 1u);
+    }
+}
+
+} // namespace
