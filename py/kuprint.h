@@ -43,3 +43,20 @@ int ku_printf(const ku_print_t *print, const char *fmt, ...);
 int ku_vprintf(const ku_print_t *print, const char *fmt, va_list args);
 int ku_cprintf(const ku_print_t *print, ku_rom_error_text_t compressed_fmt, ...);
 int ku_vcprintf(const ku_print_t *print, ku_rom_error_text_t compressed_fmt, va_list args);
+
+// The float-to-text routine used by ku_print_float: writes the text of [f]
+// into [buf] (NUL-terminated) and returns its length; [buf_size] exceeds 18,
+// [fmt] is a format letter, [prec] < 0 means the default and 99 the shortest
+// text that reads back to the same value, [sign] is 0, '+' or ' '.
+// STAND-IN: kuprint.cpp carries a weak version over the C library's
+// conversion until the float formatter lands and overrides it.
+int ku_format_float(ku_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
+
+// The digits of a heap integer for ku_print_ku_int: formats [self_in] into
+// *[buf] (growing it on the heap when *[buf_size] is too small), '-' first,
+// then [prefix], then the digits with [comma] between groups of 3 (base 10)
+// or 4; returns the start of the text and its length in *[fmt_size].
+// STAND-IN: kuprint.cpp carries a weak version for machine-word values until
+// the integer issue's formatter overrides it.
+char *ku_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ku_const_obj_t self_in,
+                           int base, const char *prefix, char base_char, char comma);

@@ -70,6 +70,21 @@ void ku_obj_exception_clear_traceback(ku_obj_t self_in);
 [[noreturn]] void ku_raise_OverflowError_varg(ku_rom_error_text_t fmt, ...);
 [[noreturn]] void ku_raise_StopIteration(ku_obj_t arg);
 [[noreturn]] void ku_raise_recursion_depth();
+[[noreturn]] void ku_raise_type_arg(const ku_obj_type_t *exc_type, ku_obj_t arg);
+[[noreturn]] void ku_raise_msg_vlist(const ku_obj_type_t *exc_type, ku_rom_error_text_t fmt,
+                                     va_list args);
+// Plain C text (formatted through "%s"); null gives no arguments.
+[[noreturn]] void ku_raise_msg_str(const ku_obj_type_t *exc_type, const char *text);
+[[noreturn]] void ku_raise_AttributeError(ku_rom_error_text_t msg);
+[[noreturn]] void ku_raise_IndexError(ku_rom_error_text_t msg);
+[[noreturn]] void ku_raise_ConnectionError(ku_rom_error_text_t msg);
+[[noreturn]] void ku_raise_OSError_msg(ku_rom_error_text_t msg);
+[[noreturn]] void ku_raise_IndexError_varg(ku_rom_error_text_t fmt, ...);
+[[noreturn]] void ku_raise_RuntimeError_varg(ku_rom_error_text_t fmt, ...);
+[[noreturn]] void ku_raise_NotImplementedError_varg(ku_rom_error_text_t fmt, ...);
+[[noreturn]] void ku_raise_OSError_errno_str(int errno_, ku_obj_t text);
+[[noreturn]] void ku_raise_TypeError_int_conversion(ku_const_obj_t obj);
+[[noreturn]] void ku_raise_ZeroDivisionError();
 
 // The C stack check: raises RuntimeError when the stack passes its limit.
 void ku_stack_ctrl_init();

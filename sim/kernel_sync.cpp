@@ -220,9 +220,16 @@ int k_sem_take(k_sem *sem, k_timeout_t timeout) {
         if (no_wait) {
             return -EBUSY;
         }
-        uint32_t resets = sem->resets_seen_placeholder_never_used;
-        (void)resets;
+        uint32_t resets = sem->sim_resets;
+        irqs.release();
+        bool got = sim::wait_until(lock, sim::deadline_after(timeout), [&] {
+            return sem->count > 0 || sem->sim_resets != resets;
+        });
+        if (!got || sem->sim_resets != resets) {
+            return -EAGAIN;
+        }
     }
+    sem->count--;
     return 0;
 }
 

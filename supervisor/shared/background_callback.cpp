@@ -65,19 +65,19 @@ void background_callback_run_all() {
         common_hal_mcu_disable_interrupts();
         cb = next;
     }
-    background_prevention_count -= 1;
+    background_prevention_count = background_prevention_count - 1;
     common_hal_mcu_enable_interrupts();
 }
 
 void background_callback_prevent() {
     common_hal_mcu_disable_interrupts();
-    background_prevention_count += 1;
+    background_prevention_count = background_prevention_count + 1;
     common_hal_mcu_enable_interrupts();
 }
 
 void background_callback_allow() {
     common_hal_mcu_disable_interrupts();
-    background_prevention_count -= 1;
+    background_prevention_count = background_prevention_count - 1;
     common_hal_mcu_enable_interrupts();
 }
 

@@ -31,7 +31,8 @@ void supervisor_tick() {
 
 void supervisor_enable_tick() {
     common_hal_mcu_disable_interrupts();
-    if (tick_enable_count++ == 0) {
+    tick_enable_count = tick_enable_count + 1;
+    if (tick_enable_count == 1) {
         port_enable_tick();
     }
     common_hal_mcu_enable_interrupts();
@@ -40,7 +41,7 @@ void supervisor_enable_tick() {
 void supervisor_disable_tick() {
     common_hal_mcu_disable_interrupts();
     if (tick_enable_count > 0) {
-        tick_enable_count--;
+        tick_enable_count = tick_enable_count - 1;
     }
     if (tick_enable_count == 0) {
         port_disable_tick();

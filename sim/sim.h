@@ -1,0 +1,114 @@
+// The simulated board as the host process and the tests see it: the command
+// line, start-up, the console's host side, power-off and the memory that a
+// warm reboot keeps. The firmware never includes this header; it sees the
+// board only through the <zephyr/...> API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// ---------------------------------------------------------------------------
+// Command line: corvane [--pty] [--flash PATH] [--heap SIZE] [--pystack SIZE]
+//                       [--log FILE] [run FILE.py | -c CODE]
+
+enum class command_kind { boot, run_file, run_code };
+
+struct options {
+    bool pty = false;
+    std::string flash_path;
+    size_t heap_size = 0; // 0: the board's default
+    bool heap_fixed = false;
+    size_t pystack_size = 0; // 0: the default
+    std::string log_path;    // empty: standard error
+    command_kind command = command_kind::boot;
+    std::string command_arg; // the file or the code
+    bool help = false;
+};
+
+extern const char usage_text[];
+
+// A byte count with an optional k/K (KiB) or m/M (MiB) suffix; false when it
+// is malformed, zero or too large for size_t.
+bool parse_size(std::string_view text, size_t *out);
+// $XDG_DATA_HOME/corvane/flash.img, else $HOME/.local/share/corvane/flash.img
+// (arguments may be null when the variable is unset or empty).
+std::string default_flash_path(const char *xdg_data_home, const char *home);
+// False with a message in [error] when the command line is wrong.
+bool parse_options(int argc, char **argv, options *out, std::string *error);
+
+// ---------------------------------------------------------------------------
+// Start-up and power.
+
+enum class boot_kind { power_on, warm_reboot, cold_reboot };
+// How this process started: a fresh start or a reboot of the board.
+boot_kind last_boot();
+
+// Brings the board up before the firmware runs: the log, the memory kept by a
+// warm reboot, fatal-signal handling and the console.
+void boot(int argc, char **argv, const options &opts);
+
+// Powers the board off: flushes the console, restores the terminal and ends
+// the process with [status].
+[[noreturn]] void power_off(int status);
+
+// The log (printk and LOG_*): standard error until a file is opened.
+// [append] keeps what an earlier boot of the same board wrote.
+bool log_open(const char *path, bool append);
+// While the terminal is in raw mode on standard error, line ends must be
+// written as "\r\n".
+void log_set_crlf(bool crlf);
+
+// ---------------------------------------------------------------------------
+// The console UART (the chosen zephyr_console device).
+
+enum class console_kind {
+    automatic, // the terminal on standard input, or a plain stream when it is not one
+    pty,       // a pseudo-terminal for serial tools to open
+    streams,   // the given descriptors, as a plain stream (tests)
+};
+
+struct console_config {
+    console_kind kind = console_kind::automatic;
+    int in_fd = 0;  // streams only
+    int out_fd = 1; // streams only
+    // For plain streams: when the input has ended and the firmware asks for
+    // more than there is, the board powers off.
+    bool power_off_at_end_of_input = true;
+};
+
+// Starts the console once per process.
+void console_start(const console_config &config);
+// The console's transmit side has handed every byte to the host.
+void console_flush();
+// Puts the console's state where the next program image finds it: the
+// terminal settings to restore at exit, the pseudo-terminal descriptor and
+// received bytes nobody read yet.
+void console_prepare_exec();
+
+// The key that powers the board off from the terminal: Ctrl-].
+constexpr unsigned char power_off_key = 0x1D;
+
+// ---------------------------------------------------------------------------
+// State handed to the next program image across a reboot travels in
+// environment variables, as lower-case hexadecimal.
+
+std::string hex_encode(std::span<const uint8_t> bytes);
+// False when [text] is not an even number of hexadecimal digits.
+bool hex_decode(std::string_view text, std::string *out);
+
+// ---------------------------------------------------------------------------
+// Memory that a warm reboot keeps: the `noinit` section.
+
+std::span<uint8_t> noinit_section();
+// "<size>:<hex bytes>"
+std::string noinit_encode(std::span<const uint8_t> bytes);
+// Fills [out] from an encoding of exactly out.size() bytes; false (and [out]
+// unchanged) when the text is malformed or of another size.
+bool noinit_decode(std::string_view text, std::span<uint8_t> out);
+
+} // namespace sim
