@@ -565,6 +565,9 @@ static int run_repl(safe_mode_t safe_mode) {
 }
 
 int corvane_main() {
+    // Messages name interned strings: the build-time pools are usable before
+    // any interpreter exists.
+    qstr_init();
     set_safe_mode(port_init());
     reset_all_pins();
     port_heap_init();
@@ -656,6 +659,7 @@ static int exit_status(int rc) {
 }
 
 static bool host_start() {
+    qstr_init();
     set_safe_mode(port_init());
     reset_all_pins();
     port_heap_init();

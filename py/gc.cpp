@@ -76,6 +76,12 @@ static inline void atb_set(area_t *area, size_t block, unsigned kind) {
     *b = static_cast<uint8_t>((*b & ~(3u << shift)) | (kind << shift));
 }
 
+// True when some block of the ATB byte [a] is FREE.
+static inline bool atb_byte_has_free(unsigned a) {
+    // A two-bit field is 00 exactly when neither of its bits is set.
+    return ((a | (a >> 1)) & 0x55u) != 0x55u;
+}
+
 static inline bool bit_get(const uint8_t *table, size_t block) {
     return (table[block / 8] >> (block % 8)) & 1u;
 }
@@ -172,12 +178,14 @@ bool gc_is_locked() {
 }
 
 void gc_lock() {
-    KU_STATE_THREAD(gc_lock_depth) = static_cast<uint16_t>(KU_STATE_THREAD(gc_lock_depth) + GC_LOCK_STEP);
+    uint16_t &depth = KU_STATE_THREAD(gc_lock_depth);
+    depth = static_cast<uint16_t>(depth + GC_LOCK_STEP);
 }
 
 void gc_unlock() {
     KU_ASSERT(KU_STATE_THREAD(gc_lock_depth) >= GC_LOCK_STEP);
-    KU_STATE_THREAD(gc_lock_depth) = static_cast<uint16_t>(KU_STATE_THREAD(gc_lock_depth) - GC_LOCK_STEP);
+    uint16_t &depth = KU_STATE_THREAD(gc_lock_depth);
+    depth = static_cast<uint16_t>(depth - GC_LOCK_STEP);
 }
 
 bool gc_alloc_possible() {
@@ -277,7 +285,8 @@ void gc_collect_ptr(void *ptr) {
 
 static void collection_begin() {
     KU_ASSERT((KU_STATE_THREAD(gc_lock_depth) & GC_COLLECT_BIT) == 0);
-    KU_STATE_THREAD(gc_lock_depth) = static_cast<uint16_t>(KU_STATE_THREAD(gc_lock_depth) | GC_COLLECT_BIT);
+    uint16_t &depth = KU_STATE_THREAD(gc_lock_depth);
+    depth = static_cast<uint16_t>(depth | GC_COLLECT_BIT);
     KU_STATE_MEM(gc_stack_overflow) = 0;
 }
 
@@ -397,7 +406,8 @@ void gc_collect_end() {
     for (area_t *area = first; area != nullptr; area = area->next) {
         area->gc_last_free_atb_index = 0;
     }
-    KU_STATE_THREAD(gc_lock_depth) = static_cast<uint16_t>(KU_STATE_THREAD(gc_lock_depth) & ~GC_COLLECT_BIT);
+    uint16_t &depth = KU_STATE_THREAD(gc_lock_depth);
+    depth = static_cast<uint16_t>(depth & ~GC_COLLECT_BIT);
 }
 
 void gc_sweep_all() {
@@ -445,14 +455,22 @@ static bool grow_heap(size_t n_blocks) {
 }
 
 // First fit from [area]'s search index: returns the last block of the first
-// run of [n_blocks] free blocks, or SIZE_MAX.
-static inline size_t find_free_run(const area_t *area, size_t n_blocks) {
+// run of [n_blocks] free blocks, or SIZE_MAX. The search index moves up past
+// leading ATB bytes that hold no free block at all: that keeps the index's
+// meaning and spares later multi-block requests from rescanning a full
+// prefix (filling a heap with them would otherwise be quadratic).
+static inline size_t find_free_run(area_t *area, size_t n_blocks) {
     const uint8_t *atb = area->gc_alloc_table_start;
     size_t len = area->gc_alloc_table_byte_len;
     size_t n_free = 0;
-    for (size_t i = area->gc_last_free_atb_index; i < len; ++i) {
+    size_t i = area->gc_last_free_atb_index;
+    while (i < len && !atb_byte_has_free(atb[i])) {
+        ++i;
+    }
+    area->gc_last_free_atb_index = i;
+    for (; i < len; ++i) {
         unsigned a = atb[i];
-        if (a == 0xFF) { // no free block in this byte (MARK never occurs here)
+        if (!atb_byte_has_free(a)) {
             n_free = 0;
             continue;
         }
@@ -524,7 +542,11 @@ found: {
     void *ret = block_ptr(area, start_block);
     // Zeroing also clears the first word, so an object whose type is never
     // set has no finaliser to run.
-    std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    if (n_blocks == 1) {
+        std::memset(ret, 0, BYTES_PER_BLOCK); // inlined: the common case
+    } else {
+        std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
     if (alloc_flags & GC_FLAG_FINALISER) {
         bit_set(area->gc_finaliser_table_start, start_block);
     }

@@ -9,7 +9,8 @@
 
 void m_malloc_fail(size_t num_bytes) {
     if (gc_is_locked()) {
-        ku_raise_msg(&ku_type_MemoryError, KU_ERROR_TEXT("memory allocation failed, heap is locked"));
+        ku_raise_msg(&ku_type_MemoryError,
+                     KU_ERROR_TEXT("memory allocation failed, heap is locked"));
     }
     ku_raise_msg_varg(&ku_type_MemoryError,
                       KU_ERROR_TEXT("memory allocation failed, allocating %u bytes"),

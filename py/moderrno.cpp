@@ -6,7 +6,7 @@
 #include "supervisor/shared/translate/compressed_string.h"
 
 // The RTOS C library's numbering (for example ETIMEDOUT is 116 there).
-const ku_errno_name_t ku_errno_table[] = {
+constexpr ku_errno_name_t ku_errno_table[] = {
     {1, KU_QSTR_EPERM},
     {2, KU_QSTR_ENOENT},
     {5, KU_QSTR_EIO},

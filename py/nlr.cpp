@@ -3,6 +3,8 @@
 // callbacks form a second chain. Because the C stack grows downwards, a
 // callback node whose address lies below a handler's record was pushed after
 // that handler, inside its region, and must run when a jump leaves the region.
+// Within one frame the compiler orders locals as it likes, so a function
+// never pushes both a callback node and a handler that must be told apart.
 #include "py/nlr.h"
 
 #include "py/state.h"

@@ -9,7 +9,7 @@
 #include "py/nlr.h"
 
 #ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/common_interface_defs.h>
+#include <sanitizer/asan_interface.h>
 #endif
 
 static_assert(offsetof(nlr_buf_t, regs) == 8, "the assembly below addresses regs at offset 8");

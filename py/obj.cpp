@@ -397,7 +397,7 @@ ku_obj_t ku_obj_equal_not_equal(ku_binary_op_t op, ku_obj_t o1, ku_obj_t o2) {
                 if (op == KU_BINARY_OP_EQUAL) {
                     return r;
                 }
-                return ku_obj_is_true(r) ? ne : eq;
+                return ku_obj_is_true(r) ? eq : ne;
             }
         }
         if (last_try) {

@@ -171,8 +171,9 @@ bool ku_obj_is_exception_instance(ku_obj_t o) {
     if (!is_pointer(o)) {
         return false;
     }
+    const ku_obj_type_t *t = ku_obj_to_ptr<ku_obj_base_t>(o)->type;
     return ku_obj_is_native_exception_instance(o) ||
-           ku_obj_is_exception_type(KU_OBJ_FROM_PTR(const_cast<ku_obj_type_t *>(ku_obj_to_ptr<ku_obj_base_t>(o)->type)));
+           ku_obj_is_exception_type(KU_OBJ_FROM_PTR(const_cast<ku_obj_type_t *>(t)));
 }
 
 // The head of a user-class instance: {class, members map, sub-objects}; its

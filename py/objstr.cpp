@@ -258,8 +258,8 @@ void ku_str_print_json(const ku_print_t *print, const uint8_t *data, size_t len)
 }
 
 void ku_obj_str_print(const ku_print_t *print, ku_obj_t self_in, ku_print_kind_t kind) {
-    const uint8_t *data;
-    size_t len;
+    const uint8_t *data = nullptr;
+    size_t len = 0;
     str_data_maybe(self_in, &data, &len);
     bool is_bytes = ku_obj_is_obj(self_in) && ku_obj_to_ptr<ku_obj_base_t>(self_in)->type == &ku_type_bytes;
     if (is_bytes) {

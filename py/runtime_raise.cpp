@@ -2,6 +2,7 @@
 // exception object; every step before the jump tolerates an exhausted heap:
 // the message text is dropped or cut short and the object itself falls back
 // to the emergency exception, so that raising MemoryError always works.
+// Without a usable heap the message goes to static storage instead.
 #include <cstdarg>
 
 #include "py/gc.h"
@@ -22,12 +23,14 @@ ku_obj_t ku_obj_new_exception_arg1(const ku_obj_type_t *exc_type, ku_obj_t arg) 
     return ku_obj_new_exception_args(exc_type, 1, &arg);
 }
 
-// The message buffer as a print target: it grows by what is needed plus 16
-// bytes; when growing fails the text is cut at what fits and stays cut.
+// The message buffer as a print target: a heap buffer grows by what is
+// needed plus 16 bytes; when growing fails, or the buffer is the static one,
+// the text is cut at what fits and stays cut.
 struct exc_text_t {
     char *buf;
     size_t alloc; // bytes, room for the terminating NUL included
     size_t len;
+    bool can_grow;
     bool truncated;
 };
 
@@ -38,7 +41,7 @@ static void exc_text_strn(void *data, const char *str, size_t len) {
     }
     if (t->len + len + 1 > t->alloc) {
         size_t new_alloc = t->alloc + len + 16;
-        auto *grown = static_cast<char *>(m_realloc_maybe(t->buf, new_alloc, true));
+        char *grown = t->can_grow ? static_cast<char *>(m_realloc_maybe(t->buf, new_alloc, true)) : nullptr;
         if (grown == nullptr) {
             len = t->alloc - 1 - t->len;
             t->truncated = true;
@@ -51,38 +54,66 @@ static void exc_text_strn(void *data, const char *str, size_t len) {
     t->len += len;
 }
 
-// One string argument holding the formatted message, or no arguments when
-// the heap cannot be used; [fmt] is null-checked by the callers.
+// Expands [fmt] (formatted with [args] unless that is null) into [text].
+static void exc_text_fill(exc_text_t *text, ku_rom_error_text_t fmt, va_list *args) {
+    if (args == nullptr && decompress_length(fmt) <= text->alloc) {
+        decompress(fmt, text->buf); // a plain message: exactly the room it needs
+        text->len = decompress_length(fmt) - 1;
+    } else if (args != nullptr) {
+        ku_print_t print = {text, exc_text_strn};
+        ku_vcprintf(&print, fmt, *args);
+    }
+    text->buf[text->len] = 0;
+}
+
+static void str_set_text(ku_obj_str_t *o_str, const char *data, size_t len) {
+    o_str->base.type = &ku_type_str;
+    o_str->data = reinterpret_cast<const uint8_t *>(data);
+    o_str->len = len;
+    o_str->hash = qstr_compute_hash(o_str->data, len);
+}
+
+// The message of an exception raised while the heap cannot be used at all
+// (locked during a collection, or not set up yet) lives in static storage:
+// otherwise texts such as "memory allocation failed, heap is locked" could
+// never be shown. The storage is shared, so such a message lasts until the
+// next one; all of it is static, so the collector needs to see none of it.
+constexpr size_t STATIC_MESSAGE_BYTES = 256; // every plain message fits (lengths are one byte)
+static char static_message_text[STATIC_MESSAGE_BYTES];
+static ku_obj_str_t static_message_str;
+alignas(ku_obj_tuple_t) static ku_obj_t static_message_args[3]; // a one-item tuple
+
+static ku_obj_t new_exception_static_text(const ku_obj_type_t *exc_type, ku_rom_error_text_t fmt,
+                                          va_list *args) {
+    exc_text_t text = {static_message_text, STATIC_MESSAGE_BYTES, 0, false, false};
+    exc_text_fill(&text, fmt, args);
+    str_set_text(&static_message_str, text.buf, text.len);
+    auto *tuple = reinterpret_cast<ku_obj_tuple_t *>(static_message_args);
+    tuple->base.type = &ku_type_tuple;
+    tuple->len = 1;
+    tuple->items[0] = KU_OBJ_FROM_PTR(&static_message_str);
+    ku_obj_t exc = ku_obj_new_exception(exc_type);
+    ku_obj_to_ptr<ku_obj_exception_t>(exc)->args = tuple;
+    return exc;
+}
+
+// One string argument holding the formatted message. [fmt] is not null.
 static ku_obj_t new_exception_text(const ku_obj_type_t *exc_type, ku_rom_error_text_t fmt, va_list *args) {
     if (!gc_alloc_possible() || gc_is_locked()) {
-        return ku_obj_new_exception(exc_type);
+        return new_exception_static_text(exc_type, fmt, args);
     }
     auto *o_str = static_cast<ku_obj_str_t *>(m_malloc_maybe(sizeof(ku_obj_str_t)));
     if (o_str == nullptr) {
-        return ku_obj_new_exception(exc_type);
+        return ku_obj_new_exception(exc_type); // no arguments
     }
-    o_str->base.type = &ku_type_str;
-    exc_text_t text;
-    text.alloc = decompress_length(fmt);
+    exc_text_t text = {nullptr, decompress_length(fmt), 0, true, false};
     text.buf = static_cast<char *>(m_malloc_maybe_without_collect(text.alloc));
-    text.len = 0;
-    text.truncated = false;
     if (text.buf == nullptr) {
-        o_str->data = reinterpret_cast<const uint8_t *>("");
-        o_str->len = 0;
+        str_set_text(o_str, "", 0);
     } else {
-        if (args == nullptr) {
-            decompress(fmt, text.buf); // exactly the room it needs
-            text.len = text.alloc - 1;
-        } else {
-            ku_print_t print = {&text, exc_text_strn};
-            ku_vcprintf(&print, fmt, *args);
-        }
-        text.buf[text.len] = 0;
-        o_str->data = reinterpret_cast<const uint8_t *>(text.buf);
-        o_str->len = text.len;
+        exc_text_fill(&text, fmt, args);
+        str_set_text(o_str, text.buf, text.len);
     }
-    o_str->hash = qstr_compute_hash(o_str->data, o_str->len);
     ku_obj_t arg = KU_OBJ_FROM_PTR(o_str);
     return ku_obj_exception_make_new(exc_type, 1, 0, &arg);
 }

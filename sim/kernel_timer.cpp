@@ -101,9 +101,8 @@ void k_timer_init(k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t sto
     unsigned key = irq_lock();
     {
         std::lock_guard lock(sim::kernel_mutex());
-        if (timer->sim_active) {
-            deactivate(timer);
-        }
+        // The record may be fresh memory: look for it rather than trust its flag.
+        deactivate(timer);
         timer->expiry_fn = expiry_fn;
         timer->stop_fn = stop_fn;
         timer->user_data = nullptr;

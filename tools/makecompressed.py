@@ -459,13 +459,15 @@ def main():
 
     cost = est_cost
     for _ in range(2):
-        tokenized = [tokenize(t, sp, word_index, word_lens, word_starts, cost) for t, sp in zip(texts, spans)]
+        tokenized = [tokenize(t, sp, word_index, word_lens, word_starts, cost)
+                     for t, sp in zip(texts, spans)]
         freqs = {}
         for syms in tokenized:
             for sym, _ in syms:
                 freqs[sym] = freqs.get(sym, 0) + 1
-        if not freqs:
-            freqs[ord(" ")] = 1
+        # The escape always has a code, so the tables can name any interned
+        # string (and the decoder's escape path can be tested in any build).
+        freqs.setdefault(QSTR_ESCAPE, 1)
         lengths = huffman_lengths(freqs)
         cost = lambda sym, lengths=lengths: lengths.get(sym, MAX_CODE_BITS + 1)
 
@@ -512,7 +514,9 @@ def main():
         out.append("template <> inline constexpr ku_rom_error_text_t "
                    "ku_compressed_msg<ku_fixed_string(%s)> = &ku_msg_%d;" % (c_literal(t_b), i))
     out.append("")
-    out.append("#ifdef KU_COMPRESSED_DATA")
+    # The tables are static, so the unit test may have its own copy; the
+    # message objects exist once, in the file that defines KU_COMPRESSED_DATA.
+    out.append("#if defined(KU_COMPRESSED_DATA) || defined(KU_COMPRESSED_TEST_TABLE)")
     out.append("static const uint8_t ku_compress_lengths[%d] = {%s};"
                % (LENGTHS_SIZE, c_bytes(len_counts)))
     out.append("static const uint8_t ku_compress_values[%d] = {%s};"
@@ -521,6 +525,8 @@ def main():
                % (WLENCOUNT_SIZE, c_bytes(wlencount)))
     out.append("static const uint8_t ku_compress_words[%d] = {%s};"
                % (WORDS_SIZE, c_bytes(list(words_blob) + [0] * (WORDS_SIZE - len(words_blob)))))
+    out.append("#endif")
+    out.append("#ifdef KU_COMPRESSED_DATA")
     for i, (t_b, tail) in enumerate(zip(texts_b, tails)):
         out.append("const compressed_string ku_msg_%d = {%d, {%s}};" % (i, len(t_b), c_bytes(tail)))
     out.append("#endif")

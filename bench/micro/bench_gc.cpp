@@ -82,6 +82,8 @@ double bench_collect(size_t heap_size, int rounds) {
 int main() {
     char stack_marker;
     KU_STATE_THREAD(stack_top) = &stack_marker;
+    // Touch the buffer once so that page faults are not measured.
+    std::memset(heap_buf, 0, sizeof heap_buf);
 
     std::printf("%-34s %12s %12s\n", "allocation", "ns/alloc", "allocs");
     struct {

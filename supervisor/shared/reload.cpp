@@ -62,7 +62,10 @@ bool autoreload_ready() {
     if (last_autoreload_trigger == 0 || autoreload_suspended != 0) {
         return false;
     }
-    return supervisor_ticks_ms32() - last_autoreload_trigger > AUTORELOAD_QUIET_MS;
+    // Signed, so a trigger stored as 1 during the first millisecond does not
+    // look 49 days old while the clock still reads 0.
+    auto quiet = static_cast<int32_t>(supervisor_ticks_ms32() - last_autoreload_trigger);
+    return quiet > static_cast<int32_t>(AUTORELOAD_QUIET_MS);
 }
 
 void autoreload_reset() {

@@ -25,10 +25,11 @@ class Board:
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.out = b""
 
-    def read_until(self, text, timeout=10.0):
+    def read_until(self, text, timeout=10.0, since=0):
+        """Waits for [text] to appear at or after offset [since]."""
         want = text.encode() if isinstance(text, str) else text
         deadline = time.monotonic() + timeout
-        while want not in self.out:
+        while want not in self.out[since:]:
             if time.monotonic() > deadline:
                 raise AssertionError("timed out waiting for %r; console so far: %r" % (want, self.out))
             chunk = self.proc.stdout.read()
@@ -94,8 +95,7 @@ class RunLoopTest(unittest.TestCase):
         # Ctrl-D on an empty line: soft reboot, then the program runs again.
         mark = len(b.out)
         b.send("\x04")
-        out = b.read_until("Press any key", timeout=10)[mark:]
-        b.read_until("Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+        b.read_until("Press any key to enter the REPL. Use CTRL-D to reload.\r\n", since=mark)
         out = b.out[mark:]
         self.assertIn(b"soft reboot\r\n", out)
         self.assertIn(b"Code done running.", out)
@@ -106,9 +106,9 @@ class RunLoopTest(unittest.TestCase):
         b.read_until("Press any key")
         mark = len(b.out)
         b.send("\x04")
-        b.read_until("soft reboot\r\n")
-        b.read_until("Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+        b.read_until("Press any key to enter the REPL. Use CTRL-D to reload.\r\n", since=mark)
         out = b.out[mark:]
+        self.assertIn(b"soft reboot\r\n", out)
         self.assertNotIn(b">>> ", out)
         self.assertIn(b"Code done running.", out)
         self.assertEqual(b.power_off(), 0)
@@ -132,7 +132,7 @@ class RunLoopTest(unittest.TestCase):
         b.read_until("raw REPL; CTRL-B to exit\r\n>")
         mark = len(b.out)
         b.send("\x04")  # empty block: soft reboot, and the raw prompt again
-        b.read_until("raw REPL; CTRL-B to exit\r\n>")
+        b.read_until("raw REPL; CTRL-B to exit\r\n>", since=mark)
         out = b.out[mark:]
         self.assertTrue(out.startswith(b"OK\r\nsoft reboot\r\n"), out)
         self.assertNotIn(b"Code done running", out)

@@ -19,6 +19,7 @@
 #include "py/misc.h"
 #include "py/nlr.h"
 #include "py/objfun.h"
+#include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
@@ -69,6 +70,7 @@ template <size_t N> struct HeapFixture : ::testing::Test {
     void SetUp() override {
         std::memset(heap, 0xA5, sizeof heap);
         gc_init(heap, heap + sizeof heap);
+        qstr_init(); // type names for printing exceptions
         KU_STATE_THREAD(stack_top) = thread_stack_top();
         KU_STATE_THREAD(pystack_start) = nullptr;
         KU_STATE_THREAD(pystack_cur) = nullptr;
@@ -418,10 +420,20 @@ TEST_F(Heap, RegisterAndStackScanKeepsObjectsHeldInCLocals) {
 // ---------------------------------------------------------------------------
 // Finalisers.
 
+std::string exception_text(void *exc) {
+    std::string out;
+    ku_print_t print = {&out, [](void *data, const char *str, size_t len) {
+                            static_cast<std::string *>(data)->append(str, len);
+                        }};
+    ku_obj_print_helper(&print, exc, PRINT_EXC);
+    return out;
+}
+
 int del_calls;
 ku_obj_t del_self;
 void *del_alloc_result;
 bool del_m_malloc_returned;
+std::string del_exception;
 enum class del_action { count, allocate, free_other };
 del_action del_mode;
 void *del_other;
@@ -432,11 +444,19 @@ ku_obj_t test_del(ku_obj_t self) {
     switch (del_mode) {
     case del_action::count:
         break;
-    case del_action::allocate:
+    case del_action::allocate: {
         del_alloc_result = gc_alloc(16, 0);
-        m_malloc(16); // raises MemoryError, heap locked
-        del_m_malloc_returned = true;
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            m_malloc(16);
+            nlr_pop();
+            del_m_malloc_returned = true;
+        } else {
+            del_exception = exception_text(nlr.ret_val);
+            nlr_jump(nlr.ret_val); // on to the collector's protected call
+        }
         break;
+    }
     case del_action::free_other:
         gc_free(del_other);
         break;
@@ -463,6 +483,7 @@ struct Finaliser : Heap {
         del_mode = del_action::count;
         del_alloc_result = reinterpret_cast<void *>(1);
         del_m_malloc_returned = false;
+        del_exception.clear();
     }
 };
 
@@ -507,15 +528,16 @@ TEST_F(Finaliser, ReallocMoveKeepsTheFinaliser) {
 TEST_F(Finaliser, AllocationInsideDelFailsAndTheObjectIsStillFreed) {
     del_mode = del_action::allocate;
     auto *o = ku_obj_malloc_with_finaliser<test_del_obj_t>(&test_del_type);
-    testing::internal::CaptureStdout();
+    void *later = ku_obj_malloc_with_finaliser<test_del_obj_t>(&test_del_type);
     collect_with_roots({});
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(del_calls, 1);
+    // Both finalisers ran: the first one's exception did not stop the pass.
+    EXPECT_EQ(del_calls, 2);
+    EXPECT_EQ(del_self, later);
     EXPECT_EQ(del_alloc_result, nullptr);
     EXPECT_FALSE(del_m_malloc_returned);
-    EXPECT_NE(printed.find("memory allocation failed, heap is locked"), std::string::npos)
-        << printed;
+    EXPECT_EQ(del_exception, "MemoryError: memory allocation failed, heap is locked");
     EXPECT_FALSE(alive(o));
+    EXPECT_FALSE(alive(later));
     EXPECT_FALSE(gc_is_locked());
     EXPECT_NE(gc_alloc(16, 0), nullptr);
 }
@@ -602,15 +624,6 @@ TEST_F(Heap, InfoCountsBlocksRunsAndSizes) {
 
 // ---------------------------------------------------------------------------
 // Front ends: MemoryError.
-
-std::string exception_text(void *exc) {
-    std::string out;
-    ku_print_t print = {&out, [](void *data, const char *str, size_t len) {
-                            static_cast<std::string *>(data)->append(str, len);
-                        }};
-    ku_obj_print_helper(&print, exc, PRINT_EXC);
-    return out;
-}
 
 // Runs [fn] and returns the text of the exception it raised ("" if none).
 template <typename F> std::string raised_by(F fn) {

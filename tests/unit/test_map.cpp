@@ -10,6 +10,7 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/nlr.h"
+#include "py/objstr.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -136,7 +137,8 @@ TEST_F(Map, AddFindRemoveInTheHashLayout) {
     EXPECT_TRUE(m.all_keys_are_qstrs);
 
     // Kind 3 is a plain lookup for a map.
-    EXPECT_EQ(ku_map_lookup(&m, Q(KU_QSTR_len), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND), e);
+    EXPECT_EQ(ku_map_lookup(&m, Q(KU_QSTR_len), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND),
+              e);
     EXPECT_EQ(ku_map_lookup(&m, Q(KU_QSTR_abs), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND),
               nullptr);
     EXPECT_EQ(m.used, 1u);
@@ -184,11 +186,56 @@ TEST_F(Map, OtherKeyInAllQstrMapIsNotHashed) {
     EXPECT_EQ(ku_map_lookup(&m, Q(KU_QSTR_len), KU_MAP_LOOKUP)->value, I(1));
 }
 
+TEST_F(Map, HeapStrAndEqualQstrFindEachOther) {
+    // Made before the text is interned, so it stays a heap object.
+    ku_obj_t heap_str = ku_obj_new_str("t_map_shared", 12);
+    ASSERT_TRUE(ku_obj_is_obj(heap_str));
+    ku_obj_t q = Q(qstr_from_str("t_map_shared"));
+    ku_obj_t other_str = ku_obj_new_str("t_map_unshared", 14);
+
+    for (bool ordered : {false, true}) {
+        SCOPED_TRACE(ordered);
+        ku_map_t m;
+        ku_map_init(&m, 0);
+        m.is_ordered = ordered;
+        ku_map_lookup(&m, Q(KU_QSTR_len), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(1);
+        ku_map_lookup(&m, q, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(2);
+        ku_map_elem_t *e = ku_map_lookup(&m, heap_str, KU_MAP_LOOKUP);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->key, q);
+        EXPECT_EQ(e->value, I(2));
+        EXPECT_EQ(ku_map_lookup(&m, heap_str, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND), e);
+        EXPECT_EQ(ku_map_lookup(&m, other_str, KU_MAP_LOOKUP), nullptr);
+        EXPECT_EQ(m.used, 2u);
+        EXPECT_TRUE(m.all_keys_are_qstrs);
+        ku_map_lookup(&m, heap_str, KU_MAP_LOOKUP_REMOVE_IF_FOUND);
+        EXPECT_EQ(ku_map_lookup(&m, q, KU_MAP_LOOKUP), nullptr);
+        EXPECT_EQ(m.used, 1u);
+
+        // The other way round: stored as a heap str, found by the qstr.
+        ku_map_lookup(&m, heap_str, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(3);
+        EXPECT_FALSE(m.all_keys_are_qstrs);
+        e = ku_map_lookup(&m, q, KU_MAP_LOOKUP);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->key, heap_str);
+        EXPECT_EQ(e->value, I(3));
+        EXPECT_EQ(ku_map_lookup(&m, Q(KU_QSTR_len), KU_MAP_LOOKUP)->value, I(1));
+    }
+
+    ku_set_t s;
+    ku_set_init(&s, 0);
+    ku_set_lookup(&s, heap_str, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    EXPECT_EQ(ku_set_lookup(&s, q, KU_MAP_LOOKUP), heap_str);
+    EXPECT_EQ(ku_set_lookup(&s, q, KU_MAP_LOOKUP_REMOVE_IF_FOUND), heap_str);
+    EXPECT_EQ(s.used, 0u);
+}
+
 TEST_F(Map, UnhashableKeyRaisesBeforeTheMapChanges) {
     ku_map_t m;
     ku_map_init(&m, 0);
     probe_obj_t key = probe(-1);
-    ku_obj_t exc = raised_by([&] { ku_map_lookup(&m, KU_OBJ_FROM_PTR(&key), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
+    ku_obj_t exc = raised_by(
+        [&] { ku_map_lookup(&m, KU_OBJ_FROM_PTR(&key), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
     ASSERT_NE(exc, KU_OBJ_VOID);
     EXPECT_EQ(ku_obj_get_type(exc), &ku_type_TypeError);
     EXPECT_EQ(m.alloc, 0u);
@@ -197,7 +244,8 @@ TEST_F(Map, UnhashableKeyRaisesBeforeTheMapChanges) {
 
     ku_set_t s;
     ku_set_init(&s, 0);
-    exc = raised_by([&] { ku_set_lookup(&s, KU_OBJ_FROM_PTR(&key), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
+    exc = raised_by(
+        [&] { ku_set_lookup(&s, KU_OBJ_FROM_PTR(&key), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
     ASSERT_NE(exc, KU_OBJ_VOID);
     EXPECT_EQ(ku_obj_get_type(exc), &ku_type_TypeError);
     EXPECT_EQ(s.alloc, 0u);
@@ -483,7 +531,8 @@ TEST_F(Map, SetAddFindRemove) {
 
     probe_obj_t a = probe(6);
     probe_obj_t a_twin = probe(6);
-    EXPECT_EQ(ku_set_lookup(&s, KU_OBJ_FROM_PTR(&a), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND), KU_OBJ_FROM_PTR(&a));
+    EXPECT_EQ(ku_set_lookup(&s, KU_OBJ_FROM_PTR(&a), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND),
+              KU_OBJ_FROM_PTR(&a));
     EXPECT_EQ(s.alloc, 2u);
     // The stored key is returned, not the equal one asked with.
     EXPECT_EQ(ku_set_lookup(&s, KU_OBJ_FROM_PTR(&a_twin), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND),

@@ -59,7 +59,8 @@ void append_to_string(void *data, const char *str, size_t len) {
     static_cast<std::string *>(data)->append(str, len);
 }
 
-// Runs [f]; returns the exception it raised, or KU_OBJ_VOID.
+// Runs [f]; returns the exception it raised, or KU_OBJ_VOID. A raise skips
+// destructors: [f] must not create objects that own memory.
 template <typename F> ku_obj_t raised_by(F f) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
@@ -138,7 +139,8 @@ TEST_F(Qstr, EveryBuildTimeEntryIsFoundAtItsNumberWithItsHashAndLength) {
         std::string_view s = text_of(q);
         ASSERT_EQ(std::strlen(qstr_str(q)), s.size()) << q;
         EXPECT_EQ(qstr_find_strn(s.data(), s.size()), q) << s;
-        EXPECT_EQ(qstr_hash(q), qstr_compute_hash(reinterpret_cast<const uint8_t *>(s.data()), s.size()))
+        EXPECT_EQ(qstr_hash(q),
+                  qstr_compute_hash(reinterpret_cast<const uint8_t *>(s.data()), s.size()))
             << s;
     }
     // Neighbours of sorted entries that are not in the pool are not found.
@@ -295,13 +297,34 @@ TEST_F(Qstr, ChunkThatCannotGrowIsTrimmedAndReplaced) {
     EXPECT_EQ(text_of(q), big);
 }
 
+TEST_F(Qstr, RunTimeNamesSurviveACollection) {
+    // Enough names for two run-time pools and several chunks.
+    constexpr int n = 50;
+    for (int i = 0; i < n; ++i) {
+        intern(fresh_name(i) + std::string(static_cast<size_t>(i), 'p'));
+    }
+    gc_collect();
+    // Take every free block: the heap hands out zeroed memory, so a text or
+    // pool that the collection freed would be overwritten.
+    gc_info_t info;
+    gc_info(&info);
+    for (size_t b = 0; b < info.free / BYTES_PER_BLOCK; ++b) {
+        ASSERT_NE(m_malloc_maybe(BYTES_PER_BLOCK), nullptr);
+    }
+    for (int i = 0; i < n; ++i) {
+        std::string name = fresh_name(i) + std::string(static_cast<size_t>(i), 'p');
+        ASSERT_EQ(text_of(FIRST_RUNTIME + i), name);
+        ASSERT_EQ(qstr_find_strn(name.data(), name.size()), FIRST_RUNTIME + i);
+    }
+}
+
 TEST_F(Qstr, NoMemoryForTextRaisesAndChangesNothing) {
     intern("t_qstr_before");
     size_t len = KU_STATE_VM(last_pool)->len;
     // Force a new chunk, then take the heap away.
     KU_STATE_VM(qstr_last_chunk) = nullptr;
     gc_lock();
-    ku_obj_t exc = raised_by([] { intern("t_qstr_no_memory"); });
+    ku_obj_t exc = raised_by([] { qstr_from_str("t_qstr_no_memory"); });
     gc_unlock();
     ASSERT_NE(exc, KU_OBJ_VOID);
     EXPECT_EQ(ku_obj_get_type(exc), &ku_type_MemoryError);
@@ -319,7 +342,7 @@ TEST_F(Qstr, NoMemoryForPoolClearsTheChunk) {
     ASSERT_LE(KU_STATE_VM(qstr_last_used) + 5, KU_STATE_VM(qstr_last_alloc));
     const qstr_pool_t *pool = KU_STATE_VM(last_pool);
     gc_lock();
-    ku_obj_t exc = raised_by([] { intern("tq20"); });
+    ku_obj_t exc = raised_by([] { qstr_from_str("tq20"); });
     gc_unlock();
     ASSERT_NE(exc, KU_OBJ_VOID);
     EXPECT_EQ(ku_obj_get_type(exc), &ku_type_MemoryError);

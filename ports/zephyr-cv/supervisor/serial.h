@@ -1,0 +1,11 @@
+// The console's port side beyond the supervisor's interface: the semaphore
+// that the receive path gives when the interrupt character arrives, so that a
+// thread sleeping on it wakes. port_serial_set_interrupt_char is declared
+// with the rest of the port interface in supervisor/port.h.
+#pragma once
+
+#include <zephyr/kernel.h>
+
+#include "supervisor/port.h"
+
+extern struct k_sem port_keyboard_interrupt_sem;

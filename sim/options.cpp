@@ -1,0 +1,150 @@
+// The board's command line. Options may come in any order, as "--name VALUE"
+// or "--name=VALUE"; at most one command (run FILE or -c CODE).
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+const char usage_text[] =
+    "usage: corvane [--pty] [--flash PATH] [--heap SIZE] [--pystack SIZE] [--log FILE]\n"
+    "               [run FILE.py | -c CODE]\n"
+    "  (no command)   boot the board: boot.py, the program, the prompt\n"
+    "  run FILE.py    run one file in a fresh interpreter and exit with its status\n"
+    "  -c CODE        the same for a string\n"
+    "  --pty          put the console on a pseudo-terminal for a serial tool\n"
+    "  --flash PATH   the flash image (default $XDG_DATA_HOME/corvane/flash.img)\n"
+    "  --heap SIZE    one fixed heap of SIZE bytes (suffix k or m)\n"
+    "  --pystack SIZE the Python value stack\n"
+    "  --log FILE     the board's diagnostics go to FILE instead of standard error\n"
+    "On a terminal, Ctrl-] powers the board off.\n";
+
+bool parse_size(std::string_view text, size_t *out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') {
+        return false;
+    }
+    uint64_t value = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        value = value * 10 + (uint64_t)(text[i] - '0');
+        if (value > SIZE_MAX) {
+            return false;
+        }
+    }
+    uint64_t scale = 1;
+    if (i < text.size()) {
+        switch (text[i]) {
+        case 'k':
+        case 'K':
+            scale = 1024;
+            break;
+        case 'm':
+        case 'M':
+            scale = 1024 * 1024;
+            break;
+        default:
+            return false;
+        }
+        i++;
+    }
+    if (i != text.size() || value == 0 || value * scale > SIZE_MAX) {
+        return false;
+    }
+    *out = (size_t)(value * scale);
+    return true;
+}
+
+std::string default_flash_path(const char *xdg_data_home, const char *home) {
+    if (xdg_data_home != nullptr && xdg_data_home[0] != '\0') {
+        return std::string(xdg_data_home) + "/corvane/flash.img";
+    }
+    std::string base = home != nullptr && home[0] != '\0' ? home : ".";
+    return base + "/.local/share/corvane/flash.img";
+}
+
+bool parse_options(int argc, char **argv, options *out, std::string *error) {
+    options o;
+    o.flash_path = default_flash_path(getenv("XDG_DATA_HOME"), getenv("HOME"));
+    bool have_command = false;
+    for (int i = 1; i < argc; i++) {
+        std::string_view arg = argv[i];
+        std::string_view inline_value;
+        bool has_inline = false;
+        if (arg.starts_with("--")) {
+            size_t eq = arg.find('=');
+            if (eq != std::string_view::npos) {
+                inline_value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                has_inline = true;
+            }
+        }
+        // The value of an option or command: inline, or the next argument.
+        auto value = [&](std::string_view *v) {
+            if (has_inline) {
+                *v = inline_value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                *error = std::string(arg) + " needs a value";
+                return false;
+            }
+            *v = argv[++i];
+            return true;
+        };
+        std::string_view v;
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--pty") {
+            if (has_inline) {
+                *error = "--pty takes no value";
+                return false;
+            }
+            o.pty = true;
+        } else if (arg == "--flash" || arg == "--log") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v.empty()) {
+                *error = std::string(arg) + " needs a path";
+                return false;
+            }
+            (arg == "--flash" ? o.flash_path : o.log_path) = std::string(v);
+        } else if (arg == "--heap" || arg == "--pystack") {
+            if (!value(&v)) {
+                return false;
+            }
+            size_t size;
+            if (!parse_size(v, &size)) {
+                *error = "bad size for " + std::string(arg) + ": " + std::string(v);
+                return false;
+            }
+            if (arg == "--heap") {
+                o.heap_size = size;
+                o.heap_fixed = true;
+            } else {
+                o.pystack_size = size;
+            }
+        } else if (arg == "run" || arg == "-c") {
+            if (have_command) {
+                *error = "only one of run FILE and -c CODE";
+                return false;
+            }
+            if (!value(&v)) {
+                return false;
+            }
+            have_command = true;
+            o.command = arg == "run" ? command_kind::run_file : command_kind::run_code;
+            o.command_arg = std::string(v);
+        } else {
+            *error = "unknown argument: " + std::string(argv[i]);
+            return false;
+        }
+    }
+    *out = std::move(o);
+    return true;
+}
+
+} // namespace sim

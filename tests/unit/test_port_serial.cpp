@@ -1,0 +1,179 @@
+// The console's port side over the console UART, with the host on pipes:
+// bytes in order, 0xFF when there is none, the interrupt character taken out
+// of the stream, no byte lost when the host sends more than the receive
+// queue holds, output, and the receive path waking a sleeping main thread.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <zephyr/kernel.h>
+
+#include "ports/zephyr-cv/supervisor/serial.h"
+#include "sim/sim.h"
+#include "supervisor/port.h"
+
+namespace {
+
+int host_in = -1;
+int host_out = -1;
+
+class BoardWithConsole : public ::testing::Environment {
+public:
+    void SetUp() override {
+        int in[2];
+        int out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        host_in = in[1];
+        host_out = out[0];
+        sim::console_config config;
+        config.kind = sim::console_kind::streams;
+        config.in_fd = in[0];
+        config.out_fd = out[1];
+        config.power_off_at_end_of_input = false;
+        sim::console_start(config);
+        port_init();
+        port_serial_early_init();
+        port_serial_init();
+    }
+};
+const auto *env = ::testing::AddGlobalTestEnvironment(new BoardWithConsole);
+
+void send(const std::string &bytes) {
+    ASSERT_EQ(write(host_in, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+}
+
+std::string receive(size_t n) {
+    std::string got;
+    while (got.size() < n) {
+        pollfd p = {host_out, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) {
+            break;
+        }
+        char buf[1024];
+        ssize_t r = read(host_out, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0) {
+            break;
+        }
+        got.append(buf, (size_t)r);
+    }
+    return got;
+}
+
+// Reads what the port has until [n] bytes came, for at most a second.
+std::string read_bytes(size_t n) {
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < n; i++) {
+        while (got.size() < n && port_serial_bytes_available() > 0) {
+            got += port_serial_read();
+        }
+        if (got.size() < n) {
+            k_msleep(1);
+        }
+    }
+    return got;
+}
+
+// Discards what an earlier test left, until the line has been quiet a while.
+void drain() {
+    for (int quiet = 0; quiet < 20;) {
+        if (port_serial_bytes_available() > 0) {
+            port_serial_read();
+            quiet = 0;
+        } else {
+            k_msleep(1);
+            quiet++;
+        }
+    }
+}
+
+class PortSerialTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_serial_set_interrupt_char(-1);
+        drain();
+        k_sem_reset(&port_keyboard_interrupt_sem);
+    }
+};
+
+TEST_F(PortSerialTest, ConnectedAndEmpty) {
+    EXPECT_TRUE(port_serial_connected());
+    EXPECT_EQ(port_serial_bytes_available(), 0u);
+    EXPECT_EQ(port_serial_read(), (char)0xFF);
+}
+
+TEST_F(PortSerialTest, BytesArriveInOrder) {
+    std::string text = "print('hi')\r\n\xff\x00z";
+    text += '\0';
+    send(text);
+    EXPECT_EQ(read_bytes(text.size()), text);
+    EXPECT_EQ(port_serial_bytes_available(), 0u);
+    EXPECT_EQ(port_serial_read(), (char)0xFF);
+}
+
+TEST_F(PortSerialTest, InterruptCharacterBecomesAKeyboardInterrupt) {
+    port_serial_set_interrupt_char(3);
+    send("a\x03" "b");
+    EXPECT_EQ(read_bytes(2), "ab");
+    EXPECT_EQ(k_sem_take(&port_keyboard_interrupt_sem, K_MSEC(1000)), 0);
+    // Without an interrupt character, Ctrl-C is data.
+    port_serial_set_interrupt_char(-1);
+    send("\x03");
+    EXPECT_EQ(read_bytes(1), "\x03");
+    EXPECT_EQ(k_sem_take(&port_keyboard_interrupt_sem, K_NO_WAIT), -EBUSY);
+}
+
+TEST_F(PortSerialTest, NothingLostBeyondTheReceiveQueue) {
+    // Several times the queue (and the UART's FIFO) arrive while the main
+    // thread is busy elsewhere.
+    std::string text;
+    for (int i = 0; i < 5000; i++) {
+        text += (char)(' ' + i % 90);
+    }
+    std::thread sender([&] { send(text); });
+    k_msleep(100);
+    EXPECT_LE(port_serial_bytes_available(), 512u);
+    EXPECT_EQ(read_bytes(text.size()), text);
+    sender.join();
+}
+
+TEST_F(PortSerialTest, InterruptCharacterSeenWhileTheQueueIsPaused) {
+    // A full queue pauses reception; once the program reads again the
+    // interrupt character behind the backlog still gets through.
+    port_serial_set_interrupt_char(3);
+    std::string backlog(1000, 'q');
+    send(backlog + "\x03");
+    k_msleep(50);
+    EXPECT_EQ(read_bytes(backlog.size()), backlog);
+    EXPECT_EQ(k_sem_take(&port_keyboard_interrupt_sem, K_MSEC(1000)), 0);
+    EXPECT_EQ(port_serial_bytes_available(), 0u);
+}
+
+TEST_F(PortSerialTest, WriteGoesToTheHost) {
+    const char text[] = "Hello\r\n>>> ";
+    port_serial_write_substring(text, sizeof text - 1);
+    EXPECT_EQ(receive(sizeof text - 1), text);
+}
+
+TEST_F(PortSerialTest, ReceivedByteWakesTheSleepingMainThread) {
+    // A byte that comes before the sleep begins does not end it, so the host
+    // keeps sending until the sleeper is up.
+    std::atomic<bool> awake{false};
+    std::thread host([&] {
+        while (!awake) {
+            k_msleep(20);
+            send("k");
+        }
+    });
+    port_idle_until_interrupt(); // no deadline: only a byte ends it
+    awake = true;
+    host.join();
+    EXPECT_EQ(read_bytes(1), "k");
+}
+
+} // namespace
