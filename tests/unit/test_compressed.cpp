@@ -19,26 +19,11 @@
 #include "py/state.h"
 #include "supervisor/shared/translate/compressed_string.h"
 
-extern "C" void *__libc_stack_end;
+#include "tests/unit/support/interpreter.h"
 
 namespace {
 
-constexpr size_t HEAP_BYTES = 64 * 1024;
-alignas(16) uint8_t heap[HEAP_BYTES];
-
-class Compressed : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ku_stack_set_top(__libc_stack_end);
-        ku_stack_set_limit(1 << 20);
-        gc_init(heap, heap + HEAP_BYTES);
-        ku_init();
-    }
-    void TearDown() override {
-        ku_deinit();
-        gc_deinit();
-    }
-};
+class Compressed : public InterpreterTest<64 * 1024, true> {};
 
 // Expands [msg] into a buffer of exactly decompress_length bytes (so the
 // sanitizer sees any write past it) and checks the terminator.

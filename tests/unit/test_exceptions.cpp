@@ -20,57 +20,25 @@
 #include "py/state.h"
 #include "py/vstr.h"
 
-extern "C" void *__libc_stack_end;
+#include "tests/unit/support/interpreter.h"
 
 namespace {
 
-constexpr size_t HEAP_BYTES = 64 * 1024;
-alignas(16) uint8_t heap[HEAP_BYTES];
-
-class Exceptions : public ::testing::Test {
+class Exceptions : public InterpreterTest<> {
   protected:
     void SetUp() override {
-        ku_stack_set_top(__libc_stack_end);
-        ku_stack_set_limit(1 << 20);
-        gc_init(heap, heap + HEAP_BYTES);
-        // Objects are held in places the collector does not scan.
-        KU_STATE_MEM(gc_auto_collect_enabled) = 0;
-        ku_init();
+        InterpreterTest::SetUp();
         file = qstr_from_str("main.py");
     }
     void TearDown() override {
         EXPECT_EQ(KU_STATE_THREAD(nlr_top), nullptr);
-        ku_deinit();
-        gc_deinit();
+        InterpreterTest::TearDown();
     }
     qstr file = 0;
 };
 
 ku_obj_t str(const char *s) {
     return ku_obj_new_str(s, std::strlen(s));
-}
-
-// Output is captured in a vstr over a fixed buffer, so printing works even
-// when the heap is full.
-struct capture_t {
-    char buf[4096];
-    vstr_t vstr;
-    ku_print_t print;
-    capture_t() {
-        vstr_init_fixed_buf(&vstr, sizeof(buf), buf);
-        print = {&vstr, [](void *data, const char *str, size_t len) {
-                     vstr_add_strn(static_cast<vstr_t *>(data), str, len);
-                 }};
-    }
-    std::string text() const {
-        return std::string(vstr.buf, vstr.len);
-    }
-};
-
-std::string text_of(ku_obj_t o, ku_print_kind_t kind) {
-    capture_t out;
-    ku_obj_print_helper(&out.print, o, kind);
-    return out.text();
 }
 
 std::string printed_exception(ku_obj_t exc, ku_int_t limit = 0) {

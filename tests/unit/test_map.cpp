@@ -15,29 +15,11 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-extern "C" void *__libc_stack_end;
+#include "tests/unit/support/interpreter.h"
 
 namespace {
 
-// Large enough for a 54907-slot table and its successor at once.
-constexpr size_t HEAP_BYTES = 2 * 1024 * 1024;
-alignas(16) uint8_t heap[HEAP_BYTES];
-
-class Map : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ku_stack_set_top(__libc_stack_end);
-        ku_stack_set_limit(1 << 20);
-        gc_init(heap, heap + HEAP_BYTES);
-        // The tests keep tables in places the collector does not see.
-        KU_STATE_MEM(gc_auto_collect_enabled) = 0;
-        ku_init();
-    }
-    void TearDown() override {
-        ku_deinit();
-        gc_deinit();
-    }
-};
+class Map : public InterpreterTest<2 * 1024 * 1024> {};
 
 ku_obj_t I(ku_int_t v) {
     return ku_obj_new_small_int(v);

@@ -12,6 +12,7 @@
 #include "py/objexcept.h"
 #include "py/runtime.h"
 #include "py/vstr.h"
+#include "tests/unit/support/interpreter.h"
 
 namespace {
 
@@ -27,36 +28,10 @@ float bits_float(uint32_t b) {
     return f;
 }
 
-alignas(16) uint8_t heap[64 * 1024];
-
-class ObjTest : public ::testing::Test {
+class ObjTest : public InterpreterTest<64 * 1024, true> {
 protected:
-    void SetUp() override {
-        int top;
-        KU_STATE_THREAD(stack_top) = reinterpret_cast<char *>(&top);
-        gc_init(heap, heap + sizeof heap);
-        ku_init();
-    }
-    void TearDown() override {
-        ku_deinit();
-        gc_deinit();
-    }
-
-    // Runs [fn]; returns the printed exception ("" when nothing was raised).
     template <typename F> std::string raised(F fn) {
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            fn();
-            nlr_pop();
-            return "";
-        }
-        vstr_t vstr;
-        vstr_init(&vstr, 16);
-        ku_print_t print = {&vstr, reinterpret_cast<ku_print_strn_t>(vstr_add_strn)};
-        ku_obj_print_helper(&print, static_cast<ku_obj_t>(nlr.ret_val), PRINT_EXC);
-        std::string text(vstr.buf, vstr.len);
-        vstr_clear(&vstr);
-        return text;
+        return raised_text(fn);
     }
 };
 
@@ -362,13 +337,7 @@ TEST_F(ObjTest, BoolForwardsOperatorsToInts) {
 }
 
 std::string printed(ku_obj_t o, ku_print_kind_t kind) {
-    vstr_t vstr;
-    vstr_init(&vstr, 16);
-    ku_print_t print = {&vstr, reinterpret_cast<ku_print_strn_t>(vstr_add_strn)};
-    ku_obj_print_helper(&print, o, kind);
-    std::string text(vstr.buf, vstr.len);
-    vstr_clear(&vstr);
-    return text;
+    return text_of(o, kind);
 }
 
 TEST_F(ObjTest, Printing) {

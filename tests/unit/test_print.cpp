@@ -18,31 +18,23 @@
 #include "py/vstr.h"
 #include "supervisor/shared/translate/compressed_string.h"
 
-extern "C" void *__libc_stack_end;
+#include "tests/unit/support/interpreter.h"
 
 namespace {
-
-constexpr size_t HEAP_BYTES = 64 * 1024;
-alignas(16) uint8_t heap[HEAP_BYTES];
 
 constexpr unsigned sep(char c) {
     return static_cast<unsigned>(static_cast<unsigned char>(c)) << PRINT_FLAG_SEP_POS;
 }
 
-class Print : public ::testing::Test {
+class Print : public InterpreterTest<> {
   protected:
     void SetUp() override {
-        ku_stack_set_top(__libc_stack_end);
-        ku_stack_set_limit(1 << 20);
-        gc_init(heap, heap + HEAP_BYTES);
-        KU_STATE_MEM(gc_auto_collect_enabled) = 0;
-        ku_init();
+        InterpreterTest::SetUp();
         vstr_init_print(&vstr_, 16, &print_);
     }
     void TearDown() override {
         vstr_clear(&vstr_);
-        ku_deinit();
-        gc_deinit();
+        InterpreterTest::TearDown();
     }
 
     // What has been printed since the last call; the returned count must

@@ -14,31 +14,14 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-extern "C" void *__libc_stack_end;
+#include "tests/unit/support/interpreter.h"
 
 namespace {
-
-constexpr size_t HEAP_BYTES = 256 * 1024;
-alignas(16) uint8_t heap[HEAP_BYTES];
 
 // First number after the two build-time pools.
 constexpr qstr FIRST_RUNTIME = KU_QSTR_STATIC_POOL_LEN + KU_QSTR_CONST_POOL_LEN;
 
-class Qstr : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ku_stack_set_top(__libc_stack_end);
-        ku_stack_set_limit(1 << 20);
-        gc_init(heap, heap + HEAP_BYTES);
-        // The tests hold heap pointers in places the collector does not see.
-        KU_STATE_MEM(gc_auto_collect_enabled) = 0;
-        ku_init();
-    }
-    void TearDown() override {
-        ku_deinit();
-        gc_deinit();
-    }
-};
+class Qstr : public InterpreterTest<256 * 1024> {};
 
 // A name that the firmware's sources surely do not use.
 std::string fresh_name(int i) {

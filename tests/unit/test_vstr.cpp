@@ -13,33 +13,16 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "py/vstr.h"
-
-extern "C" void *__libc_stack_end;
+#include "tests/unit/support/interpreter.h"
 
 namespace {
-
-constexpr size_t HEAP_BYTES = 64 * 1024;
-alignas(16) uint8_t heap[HEAP_BYTES];
 
 std::string contents(const vstr_t &v) {
     return std::string(v.buf, v.len);
 }
 
-class Vstr : public ::testing::Test {
+class Vstr : public InterpreterTest<> {
   protected:
-    void SetUp() override {
-        ku_stack_set_top(__libc_stack_end);
-        ku_stack_set_limit(1 << 20);
-        gc_init(heap, heap + HEAP_BYTES);
-        // Tests keep buffers in places the collector does not scan.
-        KU_STATE_MEM(gc_auto_collect_enabled) = 0;
-        ku_init();
-    }
-    void TearDown() override {
-        ku_deinit();
-        gc_deinit();
-    }
-
     // Runs [fn]; returns the printed exception, "" when nothing was raised.
     template <typename F> static std::string raised(F fn) {
         nlr_buf_t nlr;
