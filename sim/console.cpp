@@ -8,7 +8,8 @@
 // the FIFO holds bytes, the reader runs the driver's callback as an interrupt
 // handler; the interrupt is level-triggered: it runs again as long as the
 // callback takes bytes and some remain, and again after new bytes arrive or
-// the interrupt is re-enabled.
+// the interrupt is re-enabled. A change of the line (end of input, a client
+// opening or closing the pseudo-terminal) also raises it, with no byte.
 //
 // Transmit: uart_poll_out appends to `tx` and a writer thread hands it to the
 // host. A pseudo-terminal with no client open is not connected (DTR low), and
@@ -65,13 +66,15 @@ struct console {
     int wake_rd = -1;
     int wake_wr = -1;
     std::atomic<bool> connected{false};
+    std::string pty_path;
 
     std::mutex mutex; // guards everything below
     std::condition_variable tx_progress;
     std::deque<uint8_t> rx;
     bool eof = false;
     bool rx_enabled = false;
-    bool rx_kick = false; // the receive interrupt should (re)run
+    bool rx_kick = false;    // the receive interrupt should (re)run for bytes
+    bool line_event = false; // the line changed: end of input, a client came or went
     uart_irq_callback_user_data_t callback = nullptr;
     void *callback_data = nullptr;
     std::string tx;
@@ -106,8 +109,7 @@ void wake_reader(console &c) {
 // ---------------------------------------------------------------------------
 // Driver operations.
 
-int take_bytes(console &c, uint8_t *out, int size) {
-    std::lock_guard lock(c.mutex);
+int take_bytes_locked(console &c, uint8_t *out, int size) {
     bool was_full = c.rx.size() >= rx_fifo_size;
     int n = 0;
     while (n < size && !c.rx.empty()) {
@@ -120,16 +122,25 @@ int take_bytes(console &c, uint8_t *out, int size) {
     return n;
 }
 
+int take_bytes(console &c, uint8_t *out, int size) {
+    std::lock_guard lock(c.mutex);
+    return take_bytes_locked(c, out, size);
+}
+
 int console_poll_in(const device *, unsigned char *p_char) {
     console &c = con();
     // Under the interrupt lock no receive interrupt is half-way through
     // moving bytes, so "nothing left" is really nothing left.
     unsigned key = irq_lock();
-    int got = take_bytes(c, p_char, 1);
-    bool exhausted = false;
-    if (got == 0 && !k_is_in_isr()) {
+    bool exhausted;
+    int got;
+    {
         std::lock_guard lock(c.mutex);
-        exhausted = c.kind == host_kind::stream && c.eof && c.power_off_at_eof;
+        got = take_bytes_locked(c, p_char, 1);
+        // Read together with the FIFO: bytes that came with the end of
+        // input are still to be read.
+        exhausted = got == 0 && !k_is_in_isr() && c.kind == host_kind::stream && c.eof &&
+                    c.power_off_at_eof;
     }
     irq_unlock(key);
     if (exhausted) {
@@ -251,10 +262,12 @@ void deliver_interrupts(console &c) {
         size_t before;
         {
             std::lock_guard lock(c.mutex);
-            if (!c.rx_kick || !c.rx_enabled || c.callback == nullptr || c.rx.empty()) {
+            bool for_bytes = c.rx_kick && !c.rx.empty();
+            if (!c.rx_enabled || c.callback == nullptr || !(for_bytes || c.line_event)) {
                 return;
             }
             c.rx_kick = false;
+            c.line_event = false;
             cb = c.callback;
             data = c.callback_data;
             before = c.rx.size();
@@ -273,9 +286,10 @@ void set_connected(console &c, bool up) {
     if (c.connected.exchange(up) == up) {
         return;
     }
+    std::lock_guard lock(c.mutex);
+    c.line_event = true;
     if (!up) {
         // Output queued for a client that left is not for the next one.
-        std::lock_guard lock(c.mutex);
         c.tx.clear();
         c.tx_progress.notify_all();
     }
@@ -312,6 +326,7 @@ void read_input(console &c, size_t room) {
     default: {
         std::lock_guard lock(c.mutex);
         c.eof = true;
+        c.line_event = true;
         return;
     }
     }
@@ -328,7 +343,8 @@ void reader_thread() {
         size_t room;
         {
             std::lock_guard lock(c.mutex);
-            if (c.rx_kick && c.rx_enabled && c.callback != nullptr && !c.rx.empty()) {
+            if (c.rx_enabled && c.callback != nullptr &&
+                ((c.rx_kick && !c.rx.empty()) || c.line_event)) {
                 continue;
             }
             room = c.eof ? 0 : rx_fifo_size - c.rx.size();
@@ -419,6 +435,14 @@ void at_process_exit() {
     restore_terminal();
 }
 
+} // namespace
+
+// The sanitizers' hook for a report that ends the process: what the board
+// printed before the fault is worth seeing.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+namespace {
+
 bool take_env(const char *name, std::string *value) {
     const char *v = getenv(name);
     if (v == nullptr) {
@@ -494,6 +518,7 @@ void start_pty(console &c) {
         }
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    c.pty_path = path != nullptr ? path : "";
     fprintf(stderr, "corvane: console on %s\n", path != nullptr ? path : "?");
     c.in_fd = master;
     c.out_fd = master;
@@ -548,9 +573,16 @@ void console_start(const console_config &config) {
     }
 
     atexit(at_process_exit);
+    if (__sanitizer_set_death_callback != nullptr) {
+        __sanitizer_set_death_callback(at_process_exit);
+    }
     console_state.initialized = true;
     std::thread(reader_thread).detach();
     std::thread(writer_thread).detach();
+}
+
+std::string console_pty_path() {
+    return con().pty_path;
 }
 
 void console_flush() {

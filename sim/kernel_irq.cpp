@@ -12,6 +12,7 @@
 #include <zephyr/sys/printk.h>
 
 #include "sim/kernel_internal.h"
+#include "sim/sim.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ void fatal(const char *fmt, ...) {
     vprintk(fmt, ap);
     printk("\n");
     va_end(ap);
+    console_flush();
     abort();
 }
 

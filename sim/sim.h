@@ -83,6 +83,8 @@ struct console_config {
 
 // Starts the console once per process.
 void console_start(const console_config &config);
+// The client side of the pseudo-terminal (empty unless kind is pty).
+std::string console_pty_path();
 // The console's transmit side has handed every byte to the host.
 void console_flush();
 // Puts the console's state where the next program image finds it: the

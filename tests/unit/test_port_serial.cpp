@@ -176,4 +176,31 @@ TEST_F(PortSerialTest, ReceivedByteWakesTheSleepingMainThread) {
     EXPECT_EQ(read_bytes(1), "k");
 }
 
+TEST_F(PortSerialTest, ByteJustBeforeASleepWithoutDeadlineEndsIt) {
+    // The byte's wake-up came before the sleep and is discarded with the
+    // other early events; the waiting byte itself must keep the prompt from
+    // sleeping. A watchdog ends the sleep if it does not.
+    send("w");
+    for (int i = 0; i < 1000 && port_serial_bytes_available() == 0; i++) {
+        k_msleep(1);
+    }
+    ASSERT_EQ(port_serial_bytes_available(), 1u);
+    std::atomic<bool> slept{true};
+    std::atomic<bool> watchdog_fired{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 2000 && slept; i++) {
+            k_msleep(1);
+        }
+        if (slept) {
+            watchdog_fired = true;
+            port_wake_main_task();
+        }
+    });
+    port_idle_until_interrupt();
+    slept = false;
+    watchdog.join();
+    EXPECT_FALSE(watchdog_fired);
+    EXPECT_EQ(read_bytes(1), "w");
+}
+
 } // namespace

@@ -24,6 +24,7 @@ const device *uart = DEVICE_DT_GET(DT_CHOSEN(zephyr_console));
 // Starts the console with the host writing [first], then, a little later,
 // [second] before it closes the line; output goes to [out_fd].
 void start_with_input(const std::string &first, const std::string &second, int out_fd) {
+    alarm(20); // a board that never powers off fails instead of hanging
     int in[2];
     if (pipe(in) != 0) {
         abort();

@@ -7,13 +7,16 @@
 // `main_needed` until that moment and then forgets the deadline, so each
 // sleep only honours the deadlines set for it. The remaining time is taken
 // when the wait begins, not when the deadline was set, so work done in
-// between does not push the wake-up later.
+// between does not push the wake-up later. A wake-up before the wait begins
+// is discarded, except that a sleep without a deadline does not begin while
+// console input is waiting.
 #include <zephyr/kernel.h>
 #include <zephyr/sys/printk.h>
 #include <zephyr/sys/reboot.h>
 
 #include <cstdlib>
 
+#include "ports/zephyr-cv/supervisor/serial.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/tick.h"
 
@@ -201,7 +204,17 @@ void port_interrupt_after_ticks(uint32_t ticks) {
 }
 
 void port_idle_until_interrupt() {
-    k_event_wait(&main_needed, UINT32_MAX, true, sys_timepoint_timeout(next_timepoint));
+    // Interrupts stay locked from the last look at the console until the wait
+    // has begun (the kernel unlocks them while the thread sleeps): a receive
+    // interrupt either came before, and its byte is seen here, or comes
+    // after, and its wake-up counts. Without a deadline a lost wake-up would
+    // leave the prompt asleep with input waiting.
+    unsigned key = irq_lock();
+    k_timeout_t timeout = sys_timepoint_timeout(next_timepoint);
+    if (!K_TIMEOUT_EQ(timeout, K_FOREVER) || !port_serial_input_waiting()) {
+        k_event_wait(&main_needed, UINT32_MAX, true, timeout);
+    }
+    irq_unlock(key);
     next_timepoint = sys_timepoint_calc(K_FOREVER);
 }
 

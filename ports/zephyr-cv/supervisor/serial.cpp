@@ -43,8 +43,9 @@ static void accept_byte(uint8_t c) {
     k_msgq_put(&rx_queue, &c, K_NO_WAIT);
 }
 
+// Every receive interrupt wakes the main thread: besides bytes it reports
+// changes of the line (the host hanging up, the end of input).
 static void rx_callback(const struct device *dev, void *) {
-    bool received = false;
     while (uart_irq_update(dev) > 0 && uart_irq_rx_ready(dev) > 0) {
         if (k_msgq_num_free_get(&rx_queue) == 0) {
             uart_irq_rx_disable(dev);
@@ -56,11 +57,8 @@ static void rx_callback(const struct device *dev, void *) {
             break;
         }
         accept_byte(c);
-        received = true;
     }
-    if (received) {
-        port_wake_main_task();
-    }
+    port_wake_main_task();
 }
 
 // Moves waiting bytes along when the interrupt path cannot: resumes a paused
@@ -78,6 +76,14 @@ static void refill() {
         }
     }
     irq_unlock(key);
+}
+
+bool port_serial_input_waiting() {
+    if (console_uart == nullptr) {
+        return false;
+    }
+    refill();
+    return k_msgq_num_used_get(&rx_queue) > 0;
 }
 
 void port_serial_early_init() {

@@ -9,3 +9,8 @@
 #include "supervisor/port.h"
 
 extern struct k_sem port_keyboard_interrupt_sem;
+
+// True when received bytes wait to be read. Called with interrupts locked
+// by a main thread about to sleep without a deadline: a byte that came just
+// before the sleep would otherwise go unnoticed until the next one.
+bool port_serial_input_waiting();

@@ -165,8 +165,8 @@ struct k_msgq {
 };
 
 #define K_MSGQ_DEFINE(name, q_msg_size, q_max_msgs, q_align)                                \
-    static char __attribute__((aligned(q_align))) _k_msgq_buf_##name[(q_msg_size) * (q_max_msgs)]; \
-    struct k_msgq name = {_k_msgq_buf_##name, q_msg_size, q_max_msgs, 0, 0, 0}
+    static char __attribute__((aligned(q_align))) sim_msgq_buf_##name[(q_msg_size) * (q_max_msgs)]; \
+    struct k_msgq name = {sim_msgq_buf_##name, q_msg_size, q_max_msgs, 0, 0, 0}
 
 void k_msgq_init(struct k_msgq *msgq, char *buffer, size_t msg_size, uint32_t max_msgs);
 // 0, -ENOMSG (K_NO_WAIT and full, or purged while waiting) or -EAGAIN.
