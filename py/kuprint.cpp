@@ -169,19 +169,6 @@ static char *format_word(char *end, ku_int_t value, unsigned base, const char *p
     return p;
 }
 
-// STAND-IN (see py/kuprint.h): until heap integers exist every int fits a
-// machine word, whose text fits the caller's buffer.
-[[gnu::weak]] char *ku_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size,
-                                         ku_const_obj_t self_in, int base, const char *prefix,
-                                         char base_char, char comma) {
-    KU_ASSERT(*buf_size >= WORD_TEXT_SIZE);
-    char *end = *buf + *buf_size;
-    char *start = format_word(end, ku_obj_get_int(self_in), static_cast<unsigned>(base), prefix,
-                              base_char, comma);
-    *fmt_size = static_cast<size_t>(end - start);
-    return start;
-}
-
 // A %d, %u, %x or %p number; [neg] adds the minus sign.
 static int print_word(const ku_print_t *print, ku_uint_t x, bool neg, unsigned base,
                       char base_char, unsigned flags, char fill, int width) {

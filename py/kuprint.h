@@ -56,7 +56,6 @@ int ku_format_float(ku_float_t f, char *buf, size_t buf_size, char fmt, int prec
 // *[buf] (growing it on the heap when *[buf_size] is too small), '-' first,
 // then [prefix], then the digits with [comma] between groups of 3 (base 10)
 // or 4; returns the start of the text and its length in *[fmt_size].
-// STAND-IN: kuprint.cpp carries a weak version for machine-word values until
-// the integer issue's formatter overrides it.
+// Defined with the integers (py/objint_mpz.cpp); small ints are accepted too.
 char *ku_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ku_const_obj_t self_in,
                            int base, const char *prefix, char base_char, char comma);

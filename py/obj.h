@@ -463,6 +463,12 @@ extern const ku_obj_singleton_t ku_const_notimplemented_obj;
 #define ku_const_ellipsis (KU_OBJ_FROM_PTR(&ku_const_ellipsis_obj))
 #define ku_const_notimplemented (KU_OBJ_FROM_PTR(&ku_const_notimplemented_obj))
 
+// A module: the names defined in it live in its globals dict.
+struct ku_obj_module_t {
+    ku_obj_base_t base;
+    ku_obj_dict_t *globals;
+};
+
 // The generic subscript iterator fits in an iterator buffer.
 struct ku_obj_generic_subscript_it_t {
     ku_obj_base_t base;

@@ -76,6 +76,10 @@ ku_obj_t ku_obj_new_str(const char *data, size_t len) {
     return KU_OBJ_FROM_PTR(str_new_heap(&ku_type_str, data, len));
 }
 
+ku_obj_t ku_obj_new_bytes(const uint8_t *data, size_t len) {
+    return KU_OBJ_FROM_PTR(str_new_heap(&ku_type_bytes, reinterpret_cast<const char *>(data), len));
+}
+
 ku_obj_t ku_obj_new_str_from_vstr(vstr_t *vstr) {
     qstr q = qstr_find_strn(vstr->buf, vstr->len);
     if (q != KU_QSTRnull) {

@@ -24,6 +24,8 @@ ku_obj_t ku_obj_new_str(const char *data, size_t len);
 // Takes over the vstr's buffer (which is left empty), or returns the
 // interned string with that text and frees the buffer.
 ku_obj_t ku_obj_new_str_from_vstr(vstr_t *vstr);
+// A new bytes object holding a copy of [len] bytes at [data].
+ku_obj_t ku_obj_new_bytes(const uint8_t *data, size_t len);
 
 // Pointer and byte length of a qstr word or a str/bytes object; other values
 // raise TypeError.

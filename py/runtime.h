@@ -1,9 +1,11 @@
-// Runtime operations of the core: operators, raising, the stack checks and
-// the pending-exception word. Raising never returns: it is a non-local jump
-// to the nearest handler.
+// Runtime operations of the core: names, attributes and methods, operators,
+// iteration, calls, unpacking, raising, the stack checks and the
+// pending-exception word. Every Python-level failure raises, and raising
+// never returns: it is a non-local jump to the nearest handler.
 #pragma once
 
 #include "py/kuprint.h"
+#include "py/nlr.h"
 #include "py/obj.h"
 #include "py/state.h"
 
@@ -96,15 +98,143 @@ inline void ku_cstack_check() {
     ku_stack_check();
 }
 
+// How a run of bytecode (or a resumed iterator) ended.
+enum ku_vm_return_kind_t : uint8_t {
+    KU_VM_RETURN_NORMAL = 0,
+    KU_VM_RETURN_YIELD = 1,
+    KU_VM_RETURN_EXCEPTION = 2,
+};
+
+// Special-method names by operator number (the empty qstr where an operator
+// has none); messages and the special-method dispatch of classes use them.
+extern const qstr_short_t ku_unary_op_method_name[KU_UNARY_OP_SIZEOF + 1];
+extern const qstr_short_t ku_binary_op_method_name[KU_BINARY_OP_REVERSE_POWER + 1];
+
 // Operators (py/runtime.cpp).
 ku_obj_t ku_unary_op(ku_unary_op_t op, ku_obj_t arg);
 ku_obj_t ku_binary_op(ku_binary_op_t op, ku_obj_t lhs, ku_obj_t rhs);
 
-// Method lookup used by the collector to run __del__: dest[0] the function
-// (or KU_OBJ_VOID when absent), dest[1] the self object.
+// Namespaces: the current locals and globals dicts of the state record.
+inline ku_obj_dict_t *ku_locals_get() {
+    return KU_STATE_THREAD(dict_locals);
+}
+inline void ku_locals_set(ku_obj_dict_t *d) {
+    KU_STATE_THREAD(dict_locals) = d;
+}
+inline ku_obj_dict_t *ku_globals_get() {
+    return KU_STATE_THREAD(dict_globals);
+}
+inline void ku_globals_set(ku_obj_dict_t *d) {
+    KU_STATE_THREAD(dict_globals) = d;
+}
+
+// Jump callbacks that undo a namespace switch or run a clean-up call when an
+// exception passes (push with nlr_push_jump_callback and the function below).
+struct nlr_jump_callback_node_globals_locals_t {
+    nlr_jump_callback_node_t callback;
+    ku_obj_dict_t *globals;
+    ku_obj_dict_t *locals;
+};
+void ku_globals_locals_set_from_nlr_jump_callback(nlr_jump_callback_node_t *node);
+struct nlr_jump_callback_node_call_function_1_t {
+    nlr_jump_callback_node_t callback;
+    ku_obj_t func;
+    ku_obj_t arg;
+};
+void ku_call_function_1_from_nlr_jump_callback(nlr_jump_callback_node_t *node);
+
+// Names. Each dict access uses the qstr object as key.
+ku_obj_t ku_load_name(qstr qst);
+ku_obj_t ku_load_global(qstr qst);
+ku_obj_t ku_load_build_class();
+void ku_store_name(qstr qst, ku_obj_t obj);
+void ku_store_global(qstr qst, ku_obj_t obj);
+void ku_delete_name(qstr qst);
+void ku_delete_global(qstr qst);
+
+// Attributes and methods. A method lookup fills dest[0] with the function or
+// value (KU_OBJ_VOID when absent) and dest[1] with the self object that a
+// call must pass first (KU_OBJ_VOID for a plain value).
 void ku_load_method_maybe(ku_obj_t base, qstr attr, ku_obj_t *dest);
-ku_obj_t ku_call_method_n_kw(size_t n_args, size_t n_kw, const ku_obj_t *args);
+void ku_load_method(ku_obj_t base, qstr attr, ku_obj_t *dest);
+// Like ku_load_method_maybe under a handler of its own: an AttributeError
+// (any exception with [catch_all_exc]) leaves dest empty.
+void ku_load_method_protected(ku_obj_t obj, qstr attr, ku_obj_t *dest, bool catch_all_exc);
+// Turns a member found in [type]'s attribute table into a lookup result for
+// [self] (KU_OBJ_VOID when the lookup is on the class itself).
+void ku_convert_member_lookup(ku_obj_t self, const ku_obj_type_t *type, ku_obj_t member,
+                              ku_obj_t *dest);
+ku_obj_t ku_load_attr(ku_obj_t base, qstr attr);
+// [value] KU_OBJ_VOID deletes.
+void ku_store_attr(ku_obj_t base, qstr attr, ku_obj_t value);
+inline void ku_delete_attr(ku_obj_t base, qstr attr) {
+    ku_store_attr(base, attr, KU_OBJ_VOID);
+}
+
+// A native method taken from a native type rather than an instance: calling
+// it checks that the first argument is of exactly that type.
+struct ku_obj_checked_fun_t {
+    ku_obj_base_t base;
+    const ku_obj_type_t *type;
+    ku_obj_t fun;
+};
+extern const ku_obj_type_t ku_type_checked_fun;
+
+// Iteration. The end of iteration is the return value KU_OBJ_VOID.
+// [iter_buf] may be null; a caller that passes one (usually on its own stack)
+// spares simple iterators a heap allocation.
+ku_obj_t ku_getiter(ku_obj_t o, ku_obj_iter_buf_t *iter_buf);
+// Exceptions of a __next__ method, StopIteration included, propagate.
+ku_obj_t ku_iternext_allow_raise(ku_obj_t o);
+// A StopIteration from a __next__ method ends the iteration; its value is
+// kept in stop_iteration_arg.
+ku_obj_t ku_iternext(ku_obj_t o);
+
+// Calls. [args] holds n_args positional values, then n_kw (qstr key, value)
+// pairs.
 ku_obj_t ku_call_function_n_kw(ku_obj_t fun, size_t n_args, size_t n_kw, const ku_obj_t *args);
+ku_obj_t ku_call_function_0(ku_obj_t fun);
+ku_obj_t ku_call_function_1(ku_obj_t fun, ku_obj_t arg);
+ku_obj_t ku_call_function_2(ku_obj_t fun, ku_obj_t arg1, ku_obj_t arg2);
+// args[0] is the callable, args[1] self or KU_OBJ_VOID, then the arguments.
+ku_obj_t ku_call_method_n_kw(size_t n_args, size_t n_kw, const ku_obj_t *args);
+
+// A call with * and ** expansions, prepared on the Python stack.
+// [n_args_n_kw]: positional count in bits 0..7, pair count in bits 8..15;
+// args = callable, [self or KU_OBJ_VOID,] positional values, pairs, then a
+// small-int bitmap whose bit i marks positional slot i as a * expansion; a
+// pair with key KU_OBJ_VOID is a ** expansion.
+struct ku_call_args_t {
+    ku_obj_t fun;
+    size_t n_args;
+    size_t n_kw;
+    size_t n_alloc; // words of args on the Python stack
+    ku_obj_t *args;
+};
+void ku_call_prepare_args_n_kw_var(bool have_self, size_t n_args_n_kw, const ku_obj_t *args,
+                                   ku_call_args_t *out_args);
+ku_obj_t ku_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const ku_obj_t *args);
+
+// Unpacking onto the value stack: items are written last first, so the first
+// item ends on top. ku_unpack_ex takes [num_in] = before | after << 8 around
+// the starred target, which receives a new list.
+void ku_unpack_sequence(ku_obj_t seq, size_t num, ku_obj_t *items);
+void ku_unpack_ex(ku_obj_t seq, size_t num_in, ku_obj_t *items);
+
+// Imports: __import__ from the builtins override dict, else the built-in one.
+ku_obj_t ku_import_name(qstr name, ku_obj_t fromlist, ku_obj_t level);
+ku_obj_t ku_import_from(ku_obj_t module, qstr name);
+// Stores every public global of [module] into the current locals.
+void ku_import_all(ku_obj_t module);
+
+// The object a `raise` raises: a class is instantiated; anything that is not
+// an exception becomes a TypeError.
+ku_obj_t ku_make_raise_obj(ku_obj_t o);
+// Resumes an iterator with a sent value or a thrown exception (exactly one
+// of the two is given); *ret_val receives the yielded or returned value, or
+// the exception.
+ku_vm_return_kind_t ku_resume(ku_obj_t self_in, ku_obj_t send_value, ku_obj_t throw_value,
+                              ku_obj_t *ret_val);
 // Calls fun(arg) under its own handler; an exception is printed and dropped.
 void ku_call_function_1_protected(ku_obj_t fun, ku_obj_t arg);
 

@@ -1,0 +1,880 @@
+// Arbitrary-precision integers over 16-bit digits (see py/mpz.h for the
+// representation). The magnitude routines (mpn_*) work on bare digit arrays
+// and return the trimmed length of their result; the mpz_* routines manage
+// storage and signs around them. A routine whose result may overlap an
+// operand either walks the digits in an order that reads each digit before
+// it is overwritten, or computes into fresh storage.
+#include "py/mpz.h"
+
+#include <bit>
+#include <cstring>
+
+#include "py/misc.h"
+#include "supervisor/shared/background_callback.h"
+
+// The digit count fits the 30-bit alloc field, and twice it a size_t.
+constexpr size_t MPZ_MAX_DIG = (size_t{1} << 29) - 1;
+// Scratch arrays up to this many digits live on the C stack.
+constexpr size_t MPZ_STACK_DIG = 16;
+
+// ---------------------------------------------------------------------------
+// Digit storage.
+
+static mpz_dig_t *dig_alloc(size_t n) {
+    if (n > MPZ_MAX_DIG) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    // Digits hold no pointers: the collector need not scan them.
+    return static_cast<mpz_dig_t *>(m_malloc_helper(n * sizeof(mpz_dig_t), M_FLAG_RAISE));
+}
+
+void mpz_need_dig(mpz_t *z, size_t need) {
+    if (need < 2) {
+        need = 2;
+    }
+    if (need <= z->alloc) {
+        return;
+    }
+    KU_ASSERT(!z->fixed_dig);
+    if (need > MPZ_MAX_DIG) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    if (z->dig == nullptr) {
+        z->dig = dig_alloc(need);
+    } else {
+        // A reallocation keeps the block's no-scan flag.
+        z->dig = static_cast<mpz_dig_t *>(m_realloc(z->dig, need * sizeof(mpz_dig_t)));
+    }
+    z->alloc = need;
+}
+
+// Replaces the digits of [z] with the fresh array [dig] of [alloc] digits.
+static void mpz_take_dig(mpz_t *z, mpz_dig_t *dig, size_t alloc) {
+    KU_ASSERT(!z->fixed_dig);
+    if (z->dig != nullptr) {
+        m_free(z->dig);
+    }
+    z->dig = dig;
+    z->alloc = alloc;
+}
+
+void mpz_init_zero(mpz_t *z) {
+    z->neg = 0;
+    z->fixed_dig = 0;
+    z->alloc = 0;
+    z->len = 0;
+    z->dig = nullptr;
+}
+
+void mpz_init_from_int(mpz_t *z, ku_int_t val) {
+    mpz_init_zero(z);
+    mpz_set_from_int(z, val);
+}
+
+void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, ku_int_t val) {
+    KU_ASSERT(alloc >= MPZ_NUM_DIG_FOR_INT);
+    z->neg = 0;
+    z->fixed_dig = 1;
+    z->alloc = alloc;
+    z->len = 0;
+    z->dig = dig;
+    mpz_set_from_int(z, val);
+}
+
+void mpz_init_copy(mpz_t *z, const mpz_t *src) {
+    mpz_init_zero(z);
+    mpz_set(z, src);
+}
+
+void mpz_deinit(mpz_t *z) {
+    if (!z->fixed_dig && z->dig != nullptr) {
+        m_free(z->dig);
+    }
+    z->dig = nullptr;
+    z->alloc = 0;
+    z->len = 0;
+    z->neg = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Magnitudes.
+
+static size_t mpn_trim(const mpz_dig_t *d, size_t len) {
+    while (len > 0 && d[len - 1] == 0) {
+        --len;
+    }
+    return len;
+}
+
+static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    if (alen != blen) {
+        return alen < blen ? -1 : 1;
+    }
+    for (size_t i = alen; i-- > 0;) {
+        if (a[i] != b[i]) {
+            return a[i] < b[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// res = a + b with alen >= blen; res holds alen + 1 digits and may be a or b.
+static size_t mpn_add(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
+    mpz_dbl_dig_t carry = 0;
+    size_t i = 0;
+    for (; i < blen; ++i) {
+        carry += static_cast<mpz_dbl_dig_t>(a[i]) + b[i];
+        res[i] = static_cast<mpz_dig_t>(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; i < alen; ++i) {
+        carry += a[i];
+        res[i] = static_cast<mpz_dig_t>(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry != 0) {
+        res[i++] = static_cast<mpz_dig_t>(carry);
+    }
+    return i;
+}
+
+// res = a - b with a >= b; res holds alen digits and may be a or b.
+static size_t mpn_sub(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
+    mpz_dbl_dig_signed_t borrow = 0;
+    size_t i = 0;
+    for (; i < blen; ++i) {
+        borrow += static_cast<mpz_dbl_dig_signed_t>(a[i]) - b[i];
+        res[i] = static_cast<mpz_dig_t>(borrow);
+        borrow >>= MPZ_DIG_SIZE; // 0 or -1
+    }
+    for (; i < alen; ++i) {
+        borrow += a[i];
+        res[i] = static_cast<mpz_dig_t>(borrow);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    return mpn_trim(res, alen);
+}
+
+// d += 1 in place; d holds len + 1 digits.
+static size_t mpn_add_one(mpz_dig_t *d, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        if (++d[i] != 0) {
+            return len;
+        }
+    }
+    d[len] = 1;
+    return len + 1;
+}
+
+// d = d * m + a in place, m and a single digits; d holds len + 1 digits.
+static size_t mpn_mul_dig_add_dig(mpz_dig_t *d, size_t len, mpz_dbl_dig_t m, mpz_dbl_dig_t a) {
+    mpz_dbl_dig_t carry = a;
+    for (size_t i = 0; i < len; ++i) {
+        carry += static_cast<mpz_dbl_dig_t>(d[i]) * m; // <= 0xFFFF * 0xFFFF + 0xFFFF
+        d[i] = static_cast<mpz_dig_t>(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry != 0) {
+        d[len++] = static_cast<mpz_dig_t>(carry);
+    }
+    return len;
+}
+
+// res = a * b; res holds alen + blen digits and overlaps neither operand.
+// One row per digit of b; the background work runs between rows so that a
+// very long product does not starve USB and the display.
+static size_t mpn_mul(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
+    std::memset(res, 0, (alen + blen) * sizeof(mpz_dig_t));
+    for (size_t j = 0; j < blen; ++j) {
+        mpz_dbl_dig_t bj = b[j];
+        if (bj != 0) {
+            mpz_dbl_dig_t carry = 0;
+            for (size_t i = 0; i < alen; ++i) {
+                // At most 0xFFFF + 0xFFFF + 0xFFFE0001: no overflow.
+                carry += static_cast<mpz_dbl_dig_t>(res[i + j]) + a[i] * bj;
+                res[i + j] = static_cast<mpz_dig_t>(carry);
+                carry >>= MPZ_DIG_SIZE;
+            }
+            res[j + alen] = static_cast<mpz_dig_t>(carry); // untouched by earlier rows
+        }
+        background_callback_run_all();
+    }
+    return mpn_trim(res, alen + blen);
+}
+
+// res = a << n, alen > 0; res holds alen + n / 16 + 1 digits and may be a
+// (digits are moved from the top down).
+static size_t mpn_shl(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, size_t n) {
+    size_t nd = n / MPZ_DIG_SIZE;
+    unsigned nb = n % MPZ_DIG_SIZE;
+    if (nb == 0) {
+        for (size_t i = alen; i-- > 0;) {
+            res[i + nd] = a[i];
+        }
+        res[alen + nd] = 0;
+    } else {
+        unsigned back = MPZ_DIG_SIZE - nb;
+        res[alen + nd] = static_cast<mpz_dig_t>(a[alen - 1] >> back);
+        for (size_t i = alen - 1; i > 0; --i) {
+            res[i + nd] = static_cast<mpz_dig_t>((static_cast<mpz_dbl_dig_t>(a[i]) << nb) |
+                                                 (a[i - 1] >> back));
+        }
+        res[nd] = static_cast<mpz_dig_t>(static_cast<mpz_dbl_dig_t>(a[0]) << nb);
+    }
+    std::memset(res, 0, nd * sizeof(mpz_dig_t));
+    return mpn_trim(res, alen + nd + 1);
+}
+
+// res = a >> n on the magnitude; res holds alen digits and may be a (digits
+// are moved from the bottom up). *[lost] tells whether a 1 bit fell off.
+static size_t mpn_shr(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, size_t n, bool *lost) {
+    size_t nd = n / MPZ_DIG_SIZE;
+    unsigned nb = n % MPZ_DIG_SIZE;
+    if (nd >= alen) {
+        *lost = alen > 0;
+        return 0;
+    }
+    bool l = false;
+    for (size_t i = 0; i < nd; ++i) {
+        l |= a[i] != 0;
+    }
+    l |= (a[nd] & ((1u << nb) - 1)) != 0;
+    size_t rlen = alen - nd;
+    for (size_t i = 0; i < rlen; ++i) {
+        mpz_dbl_dig_t d = a[i + nd] >> nb;
+        if (nb != 0 && i + nd + 1 < alen) {
+            d |= static_cast<mpz_dbl_dig_t>(a[i + nd + 1]) << (MPZ_DIG_SIZE - nb);
+        }
+        res[i] = static_cast<mpz_dig_t>(d);
+    }
+    *lost = l;
+    return mpn_trim(res, rlen);
+}
+
+// Long division of magnitudes, num > den > 0 (n >= m >= 2 digits): the
+// quotient into qd (n - m + 1 digits), the remainder into un, which holds
+// n + 1 digits and receives num normalised, and vn (m digits) the
+// normalised divisor. Each quotient digit is estimated from the top two
+// remainder digits over the top divisor digit, refined with the next
+// divisor digit, and corrected by adding the divisor back at most once.
+static void mpn_divmod(mpz_dig_t *qd, mpz_dig_t *un, mpz_dig_t *vn, const mpz_dig_t *num,
+                       size_t n, const mpz_dig_t *den, size_t m) {
+    constexpr mpz_dbl_dig_t B = mpz_dbl_dig_t{1} << MPZ_DIG_SIZE;
+    // Shift so that the divisor's top digit has its high bit set.
+    unsigned s = static_cast<unsigned>(std::countl_zero(den[m - 1]));
+    for (size_t i = m - 1; i > 0; --i) {
+        vn[i] = static_cast<mpz_dig_t>((static_cast<mpz_dbl_dig_t>(den[i]) << s) |
+                                       (s ? den[i - 1] >> (MPZ_DIG_SIZE - s) : 0));
+    }
+    vn[0] = static_cast<mpz_dig_t>(static_cast<mpz_dbl_dig_t>(den[0]) << s);
+    un[n] = static_cast<mpz_dig_t>(s ? num[n - 1] >> (MPZ_DIG_SIZE - s) : 0);
+    for (size_t i = n - 1; i > 0; --i) {
+        un[i] = static_cast<mpz_dig_t>((static_cast<mpz_dbl_dig_t>(num[i]) << s) |
+                                       (s ? num[i - 1] >> (MPZ_DIG_SIZE - s) : 0));
+    }
+    un[0] = static_cast<mpz_dig_t>(static_cast<mpz_dbl_dig_t>(num[0]) << s);
+
+    mpz_dbl_dig_t vtop = vn[m - 1];
+    mpz_dbl_dig_t vnext = vn[m - 2];
+    for (size_t j = n - m + 1; j-- > 0;) {
+        mpz_dbl_dig_t top = (static_cast<mpz_dbl_dig_t>(un[j + m]) << MPZ_DIG_SIZE) | un[j + m - 1];
+        mpz_dbl_dig_t qhat = top / vtop;
+        mpz_dbl_dig_t rhat = top % vtop;
+        while (qhat >= B || qhat * vnext > ((rhat << MPZ_DIG_SIZE) | un[j + m - 2])) {
+            --qhat;
+            rhat += vtop;
+            if (rhat >= B) {
+                break;
+            }
+        }
+        // un[j .. j+m] -= qhat * vn.
+        mpz_dbl_dig_signed_t k = 0;
+        mpz_dbl_dig_signed_t t;
+        for (size_t i = 0; i < m; ++i) {
+            mpz_dbl_dig_t p = qhat * vn[i];
+            t = static_cast<mpz_dbl_dig_signed_t>(un[i + j]) - k -
+                static_cast<mpz_dbl_dig_signed_t>(p & MPZ_DIG_MASK);
+            un[i + j] = static_cast<mpz_dig_t>(t);
+            k = static_cast<mpz_dbl_dig_signed_t>(p >> MPZ_DIG_SIZE) - (t >> MPZ_DIG_SIZE);
+        }
+        t = static_cast<mpz_dbl_dig_signed_t>(un[j + m]) - k;
+        un[j + m] = static_cast<mpz_dig_t>(t);
+        if (t < 0) {
+            // The estimate was one too large: add the divisor back.
+            --qhat;
+            mpz_dbl_dig_t c = 0;
+            for (size_t i = 0; i < m; ++i) {
+                c += static_cast<mpz_dbl_dig_t>(un[i + j]) + vn[i];
+                un[i + j] = static_cast<mpz_dig_t>(c);
+                c >>= MPZ_DIG_SIZE;
+            }
+            un[j + m] = static_cast<mpz_dig_t>(un[j + m] + c);
+        }
+        qd[j] = static_cast<mpz_dig_t>(qhat);
+    }
+    // Undo the normalisation of the remainder (m digits).
+    for (size_t i = 0; i < m; ++i) {
+        mpz_dbl_dig_t d = un[i] >> s;
+        if (s != 0) {
+            d |= (static_cast<mpz_dbl_dig_t>(un[i + 1]) << (MPZ_DIG_SIZE - s)) & MPZ_DIG_MASK;
+        }
+        un[i] = static_cast<mpz_dig_t>(d);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Setting values.
+
+void mpz_set(mpz_t *dest, const mpz_t *src) {
+    if (dest == src) {
+        return;
+    }
+    mpz_need_dig(dest, src->len);
+    if (src->len > 0) {
+        std::memcpy(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    }
+    dest->len = src->len;
+    dest->neg = src->neg;
+}
+
+static void mpz_set_from_mag(mpz_t *z, unsigned long long mag, bool neg) {
+    size_t n = 0;
+    for (unsigned long long m = mag; m != 0; m >>= MPZ_DIG_SIZE) {
+        ++n;
+    }
+    mpz_need_dig(z, n);
+    for (size_t i = 0; i < n; ++i) {
+        z->dig[i] = static_cast<mpz_dig_t>(mag);
+        mag >>= MPZ_DIG_SIZE;
+    }
+    z->len = n;
+    z->neg = neg && n > 0;
+}
+
+void mpz_set_from_int(mpz_t *z, ku_int_t val) {
+    ku_uint_t mag = val < 0 ? 0u - static_cast<ku_uint_t>(val) : static_cast<ku_uint_t>(val);
+    mpz_set_from_mag(z, mag, val < 0);
+}
+
+void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
+    if (is_signed && val < 0) {
+        mpz_set_from_mag(z, 0ull - static_cast<unsigned long long>(val), true);
+    } else {
+        mpz_set_from_mag(z, static_cast<unsigned long long>(val), false);
+    }
+}
+
+void mpz_set_from_float(mpz_t *z, ku_float_t f) {
+    uint32_t bits = std::bit_cast<uint32_t>(f);
+    int exp = static_cast<int>((bits >> 23) & 0xFF);
+    bool neg = (bits >> 31) != 0;
+    if (exp == 0xFF || exp < 127) {
+        // Infinity and NaN are refused by the caller; |f| < 1 truncates to 0.
+        z->len = 0;
+        z->neg = 0;
+        return;
+    }
+    uint32_t significand = (bits & 0x7FFFFF) | 0x800000;
+    int shift = exp - 127 - 23;
+    if (shift <= 0) {
+        mpz_set_from_mag(z, significand >> -shift, neg);
+    } else {
+        mpz_set_from_mag(z, significand, neg);
+        mpz_shl_inpl(z, z, static_cast<size_t>(shift));
+    }
+}
+
+static unsigned digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<unsigned>(c - '0');
+    }
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<unsigned>(c - 'a' + 10);
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<unsigned>(c - 'A' + 10);
+    }
+    return 36; // not a digit in any base
+}
+
+// Digits are gathered into a machine word as long as base^k fits a digit,
+// then folded in with one multiply-add pass: the same value as multiplying
+// by the base for every digit, in a fraction of the passes.
+size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned base) {
+    KU_ASSERT(base >= 2 && base <= 36);
+    z->len = 0;
+    z->neg = 0;
+    mpz_dbl_dig_t chunk = 0;
+    mpz_dbl_dig_t scale = 1;
+    const char *p = str;
+    const char *top = str + len;
+    for (; p < top; ++p) {
+        if (*p == '_') {
+            continue;
+        }
+        unsigned v = digit_value(*p);
+        if (v >= base) {
+            break;
+        }
+        if (scale * base > MPZ_DIG_MASK) {
+            mpz_need_dig(z, z->len + 1);
+            z->len = mpn_trim(z->dig, mpn_mul_dig_add_dig(z->dig, z->len, scale, chunk));
+            chunk = 0;
+            scale = 1;
+        }
+        chunk = chunk * base + v;
+        scale *= base;
+    }
+    if (scale > 1) {
+        mpz_need_dig(z, z->len + 1);
+        z->len = mpn_trim(z->dig, mpn_mul_dig_add_dig(z->dig, z->len, scale, chunk));
+    }
+    z->neg = neg && z->len > 0;
+    return static_cast<size_t>(p - str);
+}
+
+void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *buf) {
+    size_t n = (len + 1) / 2;
+    mpz_need_dig(z, n);
+    std::memset(z->dig, 0, n * sizeof(mpz_dig_t));
+    for (size_t i = 0; i < len; ++i) {
+        // i counts bytes from the least significant one.
+        uint8_t b = big_endian ? buf[len - 1 - i] : buf[i];
+        z->dig[i / 2] = static_cast<mpz_dig_t>(z->dig[i / 2] | (b << (8 * (i % 2))));
+    }
+    z->len = mpn_trim(z->dig, n);
+    z->neg = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Comparison and size.
+
+int mpz_cmp(const mpz_t *a, const mpz_t *b) {
+    if (a->neg != b->neg) {
+        return a->neg ? -1 : 1;
+    }
+    int c = mpn_cmp(a->dig, a->len, b->dig, b->len);
+    return a->neg ? -c : c;
+}
+
+size_t mpz_max_num_bits(const mpz_t *z) {
+    if (z->len == 0) {
+        return 0;
+    }
+    return (z->len - 1) * MPZ_DIG_SIZE +
+           (MPZ_DIG_SIZE - static_cast<size_t>(std::countl_zero(z->dig[z->len - 1])));
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic.
+
+void mpz_abs_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = 0;
+}
+
+void mpz_neg_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = dest->len > 0 && !dest->neg;
+}
+
+void mpz_not_inpl(mpz_t *dest, const mpz_t *z) {
+    bool neg = z->neg;
+    mpz_need_dig(dest, z->len + 1);
+    mpz_set(dest, z);
+    if (neg) {
+        // ~(-m) = m - 1
+        mpz_dig_t one = 1;
+        dest->len = mpn_sub(dest->dig, dest->dig, dest->len, &one, 1);
+        dest->neg = 0;
+    } else {
+        // ~m = -(m + 1)
+        dest->len = mpn_add_one(dest->dig, dest->len);
+        dest->neg = 1;
+    }
+}
+
+void mpz_shl_inpl(mpz_t *dest, const mpz_t *z, size_t n) {
+    if (z->len == 0 || n == 0) {
+        mpz_set(dest, z);
+        return;
+    }
+    bool neg = z->neg;
+    size_t zlen = z->len;
+    mpz_need_dig(dest, zlen + n / MPZ_DIG_SIZE + 1);
+    dest->len = mpn_shl(dest->dig, z->dig, zlen, n);
+    dest->neg = neg;
+}
+
+void mpz_shr_inpl(mpz_t *dest, const mpz_t *z, size_t n) {
+    if (z->len == 0 || n == 0) {
+        mpz_set(dest, z);
+        return;
+    }
+    bool neg = z->neg;
+    size_t zlen = z->len;
+    mpz_need_dig(dest, zlen + 1);
+    bool lost;
+    size_t len = mpn_shr(dest->dig, z->dig, zlen, n, &lost);
+    if (neg && lost) {
+        // Rounding towards -infinity: -1 >> n stays -1.
+        len = mpn_add_one(dest->dig, len);
+    }
+    dest->len = len;
+    dest->neg = neg && len > 0;
+}
+
+static void mpz_add_sub(mpz_t *dest, const mpz_t *a, const mpz_t *b, bool subtract) {
+    bool aneg = a->neg;
+    bool bneg = (b->neg != 0) != subtract;
+    if (mpn_cmp(a->dig, a->len, b->dig, b->len) < 0) {
+        // The sign follows the larger magnitude.
+        const mpz_t *t = a;
+        a = b;
+        b = t;
+        bool tn = aneg;
+        aneg = bneg;
+        bneg = tn;
+    }
+    size_t alen = a->len;
+    size_t blen = b->len;
+    mpz_need_dig(dest, alen + 1); // may move a's or b's digits if they are dest's
+    size_t len;
+    if (aneg == bneg) {
+        len = mpn_add(dest->dig, a->dig, alen, b->dig, blen);
+    } else {
+        len = mpn_sub(dest->dig, a->dig, alen, b->dig, blen);
+    }
+    dest->len = len;
+    dest->neg = aneg && len > 0;
+}
+
+void mpz_add_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
+    mpz_add_sub(dest, a, b, false);
+}
+
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
+    mpz_add_sub(dest, a, b, true);
+}
+
+void mpz_mul_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
+    if (a->len == 0 || b->len == 0) {
+        dest->len = 0;
+        dest->neg = 0;
+        return;
+    }
+    bool neg = a->neg != b->neg;
+    size_t n = a->len + b->len;
+    if (dest == a || dest == b) {
+        // The operand's digits are still being read: build the product in
+        // fresh storage and hand it over.
+        mpz_dig_t *d = dig_alloc(n);
+        size_t len = mpn_mul(d, a->dig, a->len, b->dig, b->len);
+        mpz_take_dig(dest, d, n);
+        dest->len = len;
+    } else {
+        mpz_need_dig(dest, n);
+        dest->len = mpn_mul(dest->dig, a->dig, a->len, b->dig, b->len);
+    }
+    dest->neg = neg;
+}
+
+void mpz_pow_inpl(mpz_t *dest, const mpz_t *base, const mpz_t *exp) {
+    KU_ASSERT(!exp->neg);
+    mpz_t b;
+    mpz_t e;
+    mpz_init_copy(&b, base);
+    mpz_init_copy(&e, exp);
+    mpz_set_from_int(dest, 1);
+    while (e.len > 0) {
+        if (e.dig[0] & 1) {
+            mpz_mul_inpl(dest, dest, &b);
+        }
+        mpz_shr_inpl(&e, &e, 1);
+        if (e.len == 0) {
+            break;
+        }
+        mpz_mul_inpl(&b, &b, &b);
+    }
+    mpz_deinit(&b);
+    mpz_deinit(&e);
+}
+
+enum class mpz_bitop : uint8_t { and_, or_, xor_ };
+
+// Digit by digit on two's-complement forms made on the fly: a negative
+// operand's digits are inverted with a running +1 carry, and a negative
+// result is turned back into sign and magnitude the same way.
+static void mpz_bitwise(mpz_t *dest, const mpz_t *a, const mpz_t *b, mpz_bitop op) {
+    if (a->len < b->len) {
+        const mpz_t *t = a;
+        a = b;
+        b = t;
+    }
+    bool aneg = a->neg;
+    bool bneg = b->neg;
+    bool rneg = op == mpz_bitop::and_   ? (aneg && bneg)
+                : op == mpz_bitop::or_ ? (aneg || bneg)
+                                       : (aneg != bneg);
+    size_t alen = a->len;
+    size_t blen = b->len;
+    mpz_need_dig(dest, alen + 1);
+    const mpz_dig_t *ad = a->dig;
+    const mpz_dig_t *bd = b->dig;
+    mpz_dig_t *rd = dest->dig;
+    mpz_dbl_dig_t ca = aneg;
+    mpz_dbl_dig_t cb = bneg;
+    mpz_dbl_dig_t cr = rneg;
+    for (size_t i = 0; i < alen; ++i) {
+        mpz_dbl_dig_t da = ad[i];
+        if (aneg) {
+            da = (~da & MPZ_DIG_MASK) + ca;
+            ca = da >> MPZ_DIG_SIZE;
+            da &= MPZ_DIG_MASK;
+        }
+        mpz_dbl_dig_t db = i < blen ? bd[i] : 0;
+        if (bneg) {
+            db = (~db & MPZ_DIG_MASK) + cb;
+            cb = db >> MPZ_DIG_SIZE;
+            db &= MPZ_DIG_MASK;
+        }
+        mpz_dbl_dig_t r = op == mpz_bitop::and_ ? (da & db) : op == mpz_bitop::or_ ? (da | db)
+                                                                                  : (da ^ db);
+        if (rneg) {
+            r = (~r & MPZ_DIG_MASK) + cr;
+            cr = r >> MPZ_DIG_SIZE;
+            r &= MPZ_DIG_MASK;
+        }
+        rd[i] = static_cast<mpz_dig_t>(r);
+    }
+    // Beyond the digits both forms extend with their sign; a negative
+    // result's extension turns back into the remaining carry.
+    rd[alen] = static_cast<mpz_dig_t>(rneg ? cr : 0);
+    dest->len = mpn_trim(rd, alen + 1);
+    dest->neg = rneg && dest->len > 0;
+}
+
+void mpz_and_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
+    mpz_bitwise(dest, a, b, mpz_bitop::and_);
+}
+
+void mpz_or_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
+    mpz_bitwise(dest, a, b, mpz_bitop::or_);
+}
+
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
+    mpz_bitwise(dest, a, b, mpz_bitop::xor_);
+}
+
+// Magnitudes only, |a| > |b| > 0; quo and rem are distinct from a and b.
+static void mpz_divmod_mag(mpz_t *quo, mpz_t *rem, const mpz_t *a, const mpz_t *b) {
+    size_t n = a->len;
+    size_t m = b->len;
+    mpz_need_dig(quo, n - m + 1);
+    if (m == 1) {
+        mpz_dbl_dig_t d = b->dig[0];
+        mpz_dbl_dig_t r = 0;
+        for (size_t i = n; i-- > 0;) {
+            r = (r << MPZ_DIG_SIZE) | a->dig[i];
+            quo->dig[i] = static_cast<mpz_dig_t>(r / d);
+            r %= d;
+        }
+        quo->len = mpn_trim(quo->dig, n);
+        mpz_set_from_mag(rem, r, false);
+        return;
+    }
+    mpz_need_dig(rem, n + 1);
+    mpz_dig_t stack_vn[MPZ_STACK_DIG];
+    mpz_dig_t *vn = m <= MPZ_STACK_DIG ? stack_vn : dig_alloc(m);
+    mpn_divmod(quo->dig, rem->dig, vn, a->dig, n, b->dig, m);
+    if (vn != stack_vn) {
+        m_free(vn);
+    }
+    quo->len = mpn_trim(quo->dig, n - m + 1);
+    rem->len = mpn_trim(rem->dig, m);
+}
+
+void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *a, const mpz_t *b) {
+    KU_ASSERT(b->len > 0 && quo != rem);
+    // Operands that share storage with a result are copied first.
+    mpz_t ta;
+    mpz_t tb;
+    bool copy_a = a == quo || a == rem;
+    bool copy_b = b == quo || b == rem;
+    if (copy_a) {
+        mpz_init_copy(&ta, a);
+        a = &ta;
+    }
+    if (copy_b) {
+        mpz_init_copy(&tb, b);
+        b = &tb;
+    }
+    bool aneg = a->neg;
+    bool bneg = b->neg;
+    int c = mpn_cmp(a->dig, a->len, b->dig, b->len);
+    if (c < 0) {
+        quo->len = 0;
+        mpz_set(rem, a);
+    } else if (c == 0) {
+        mpz_set_from_int(quo, 1);
+        rem->len = 0;
+    } else {
+        mpz_divmod_mag(quo, rem, a, b);
+    }
+    quo->neg = aneg != bneg && quo->len > 0;
+    rem->neg = aneg && rem->len > 0;
+    if (aneg != bneg && rem->len > 0) {
+        // Truncation went towards zero: step down to the floor, which
+        // gives the remainder the divisor's sign.
+        mpz_need_dig(quo, quo->len + 1);
+        quo->len = mpn_add_one(quo->dig, quo->len);
+        quo->neg = 1;
+        mpz_add_inpl(rem, rem, b);
+    }
+    if (copy_a) {
+        mpz_deinit(&ta);
+    }
+    if (copy_b) {
+        mpz_deinit(&tb);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conversions out.
+
+ku_int_t mpz_as_int_truncated(const mpz_t *z) {
+    ku_uint_t v = 0;
+    for (size_t i = z->len < 2 ? z->len : 2; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (z->neg) {
+        v = 0u - v;
+    }
+    return static_cast<ku_int_t>(v);
+}
+
+ku_int_t mpz_hash(const mpz_t *z) {
+    return mpz_as_int_truncated(z);
+}
+
+bool mpz_as_int_checked(const mpz_t *z, ku_int_t *value) {
+    if (z->len > 2) {
+        return false;
+    }
+    ku_uint_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (v >> 31) {
+        return false; // |z| >= 2^31
+    }
+    *value = z->neg ? -static_cast<ku_int_t>(v) : static_cast<ku_int_t>(v);
+    return true;
+}
+
+bool mpz_as_uint_checked(const mpz_t *z, ku_uint_t *value) {
+    if (z->neg || z->len > 2) {
+        return false;
+    }
+    ku_uint_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    *value = v;
+    return true;
+}
+
+ku_float_t mpz_as_float(const mpz_t *z) {
+    ku_float_t val = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        val = val * static_cast<ku_float_t>(1 << MPZ_DIG_SIZE) + z->dig[i];
+    }
+    return z->neg ? -val : val;
+}
+
+void mpz_as_bytes(const mpz_t *z, bool big_endian, size_t len, uint8_t *buf) {
+    bool neg = z->neg;
+    std::memset(buf, neg ? 0xFF : 0x00, len);
+    mpz_dbl_dig_t carry = 1;
+    size_t b = 0; // byte index from the least significant end
+    for (size_t i = 0; i < z->len && b < len; ++i) {
+        mpz_dbl_dig_t d = z->dig[i];
+        if (neg) {
+            d = (~d & MPZ_DIG_MASK) + carry;
+            carry = d >> MPZ_DIG_SIZE;
+        }
+        for (unsigned k = 0; k < 2 && b < len; ++k, ++b) {
+            buf[big_endian ? len - 1 - b : b] = static_cast<uint8_t>(d >> (8 * k));
+        }
+    }
+}
+
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char,
+                       char comma, char *str) {
+    KU_ASSERT(base >= 2 && base <= 36);
+    char *s = str;
+    const unsigned group = base == 10 ? 3 : 4;
+    size_t ndigits = 0;
+    auto put_digit = [&](unsigned d) {
+        if (comma != '\0' && ndigits > 0 && ndigits % group == 0) {
+            *s++ = comma;
+        }
+        *s++ = static_cast<char>(d < 10 ? '0' + d : base_char + static_cast<char>(d - 10));
+        ++ndigits;
+    };
+    if (z->len == 0) {
+        put_digit(0);
+    } else {
+        // Divide a copy by the largest power of the base that fits a
+        // digit; each remainder gives that many text digits at once.
+        mpz_dbl_dig_t big = base;
+        unsigned per = 1;
+        while (big * base <= MPZ_DIG_MASK) {
+            big *= base;
+            ++per;
+        }
+        mpz_dig_t stack_dig[MPZ_STACK_DIG];
+        size_t len = z->len;
+        mpz_dig_t *d = len <= MPZ_STACK_DIG ? stack_dig : dig_alloc(len);
+        std::memcpy(d, z->dig, len * sizeof(mpz_dig_t));
+        while (len > 0) {
+            mpz_dbl_dig_t r = 0;
+            for (size_t i = len; i-- > 0;) {
+                r = (r << MPZ_DIG_SIZE) | d[i];
+                d[i] = static_cast<mpz_dig_t>(r / big);
+                r %= big;
+            }
+            len = mpn_trim(d, len);
+            for (unsigned k = 0; k < per; ++k) {
+                if (len == 0 && r == 0) {
+                    break; // no leading zeros
+                }
+                put_digit(static_cast<unsigned>(r % base));
+                r /= base;
+            }
+        }
+        if (d != stack_dig) {
+            m_free(d);
+        }
+    }
+    // The text is built backwards: prefix and sign go on reversed.
+    if (prefix != nullptr) {
+        for (size_t i = std::strlen(prefix); i-- > 0;) {
+            *s++ = prefix[i];
+        }
+    }
+    if (z->neg) {
+        *s++ = '-';
+    }
+    size_t n = static_cast<size_t>(s - str);
+    for (size_t i = 0; i < n / 2; ++i) {
+        char t = str[i];
+        str[i] = str[n - 1 - i];
+        str[n - 1 - i] = t;
+    }
+    str[n] = '\0';
+    return n;
+}

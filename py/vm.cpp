@@ -1,0 +1,927 @@
+// The bytecode interpreter loop.
+//
+// One call of ku_execute_bytecode runs one activation. Its frame is the code
+// state: state[] holds the value stack growing up from state[0] and the
+// locals at the top end in reverse order (local i is fastn[-i], fastn =
+// &state[n_state - 1]); the exception stack of three-word entries follows
+// state[] in the same allocation. Nothing of the frame lives in the C stack
+// between two runs, so a generator can suspend by returning and resume by
+// calling again.
+//
+// ip and sp live in registers while opcodes run. code_state->ip is written
+// at every dispatch, so it always names the opcode being executed: that is
+// what a raise sees (tracebacks, handler search). code_state->sp is written
+// only where the exception path needs it (FOR_ITER, YIELD_FROM) and when the
+// frame returns or yields. Everything that must survive a raise is either
+// in the code state or in the volatile exc_sp and inject_exc.
+//
+// While a finally (or with exit) body runs because a return or a jump is
+// leaving its block, the value stack carries the return value or the jump
+// target and above it a small-int sentinel: -1 resumes a return, n >= 0
+// resumes an unwinding jump with n blocks still to leave (bit 7: drop a for
+// loop's iterator at the end).
+#include "py/vm.h"
+
+#include "py/emitglue.h"
+#include "py/objexcept.h"
+#include "py/objfun.h"
+#include "py/objtuple.h"
+#include "py/objtype.h"
+#include "supervisor/shared/background_callback.h"
+
+// Operations of modules that are not in the tree yet: the containers, the
+// super-method lookup of classes and `import *`. They are declared weak so
+// that the interpreter links without them; an opcode that needs one that is
+// absent raises NotImplementedError. This block goes once they exist.
+[[gnu::weak]] ku_obj_t ku_obj_new_list(size_t n, ku_obj_t *items);
+[[gnu::weak]] ku_obj_t ku_obj_list_append(ku_obj_t self_in, ku_obj_t arg);
+[[gnu::weak]] ku_obj_t ku_obj_new_dict(size_t n_args);
+[[gnu::weak]] ku_obj_t ku_obj_dict_store(ku_obj_t self_in, ku_obj_t key, ku_obj_t value);
+[[gnu::weak]] ku_obj_t ku_obj_new_set(size_t n_args, ku_obj_t *items);
+[[gnu::weak]] void ku_obj_set_store(ku_obj_t self_in, ku_obj_t item);
+[[gnu::weak]] ku_obj_t ku_obj_new_slice(ku_obj_t start, ku_obj_t stop, ku_obj_t step);
+[[gnu::weak]] extern const ku_obj_type_t ku_type_slice;
+[[gnu::weak]] void ku_load_super_method(qstr attr, ku_obj_t *dest);
+[[gnu::weak]] void ku_import_all(ku_obj_t module);
+
+template <typename F> static F *present(F *f) {
+    if (f == nullptr) {
+        ku_raise_NotImplementedError(KU_ERROR_TEXT("opcode"));
+    }
+    return f;
+}
+
+// Words of a for loop's iterator buffer on the value stack.
+constexpr size_t KU_VM_ITER_SLOTS = sizeof(ku_obj_iter_buf_t) / sizeof(ku_obj_t);
+static_assert(KU_VM_ITER_SLOTS == 4);
+
+static inline ku_obj_t *exc_block_sp(const ku_exc_stack_t *e) {
+    return reinterpret_cast<ku_obj_t *>(reinterpret_cast<uintptr_t>(e->val_sp) & ~uintptr_t(3));
+}
+static inline bool exc_block_is_finally(const ku_exc_stack_t *e) {
+    return (reinterpret_cast<uintptr_t>(e->val_sp) & KU_EXC_STACK_FINALLY_FLAG) != 0;
+}
+
+// The exception being handled: the first prev_exc walking down from [top].
+static ku_obj_t active_exception(const ku_exc_stack_t *top, const ku_exc_stack_t *bottom) {
+    for (const ku_exc_stack_t *e = top; e >= bottom; --e) {
+        if (e->prev_exc != KU_OBJ_VOID) {
+            return e->prev_exc;
+        }
+    }
+    return KU_OBJ_VOID;
+}
+
+[[noreturn]] static void local_name_error() {
+    ku_raise_msg(&ku_type_NameError, KU_ERROR_TEXT("local variable referenced before assignment"));
+}
+
+// One traceback frame for the opcode at code_state->ip: the module's source
+// file, the line from the line table and the function's name. Line numbers
+// are worked out only here, when an exception passes.
+static void add_traceback(const ku_code_state_t *code_state, ku_obj_t exc) {
+    const ku_obj_fun_bc_t *fun = code_state->fun_bc;
+    ku_bc_prelude_t prelude;
+    ku_bc_prelude_decode(fun->bytecode, &prelude);
+    size_t offset = static_cast<size_t>(code_state->ip - prelude.opcodes);
+    const qstr_short_t *qstr_table = fun->context->constants.qstr_table;
+    size_t line = ku_bc_get_source_line(prelude.line_info, prelude.line_info_top, offset);
+    ku_obj_exception_add_traceback(exc, qstr_table[0], line, qstr_table[prelude.name_idx]);
+}
+
+// A raise inside a handler records the exception being handled as the new
+// one's __context__.
+static void chain_on_raise(ku_obj_t exc, const ku_exc_stack_t *exc_sp,
+                           const ku_exc_stack_t *exc_stack) {
+    ku_obj_t active = active_exception(exc_sp, exc_stack);
+    if (active != KU_OBJ_VOID && active != exc) {
+        ku_store_attr(exc, KU_QSTR___context__, active);
+    }
+}
+
+// Calls exit(ctx, a, b, c) of a with block; [exit_pair] is the (callable,
+// self) pair that SETUP_WITH loaded. The arguments are assembled in C, so
+// the call needs no value-stack room above the pair.
+static ku_obj_t call_with_exit(const ku_obj_t *exit_pair, ku_obj_t a, ku_obj_t b, ku_obj_t c) {
+    ku_obj_t args[5] = {exit_pair[0], exit_pair[1], a, b, c};
+    return ku_call_method_n_kw(3, 0, args);
+}
+
+ku_vm_return_kind_t ku_execute_bytecode(ku_code_state_t *code_state, ku_obj_t inject_exc_in) {
+    ku_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+    ku_exc_stack_t *const exc_stack =
+        reinterpret_cast<ku_exc_stack_t *>(&code_state->state[code_state->n_state]);
+    // Both are changed inside the protected region and read again after a
+    // non-local return, so they must not live in registers.
+    ku_exc_stack_t *volatile exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    volatile ku_obj_t inject_exc = inject_exc_in;
+    const ku_module_context_t *const context = code_state->fun_bc->context;
+    const qstr_short_t *const qstr_table = context->constants.qstr_table;
+    ku_obj_t *const obj_table = context->constants.obj_table;
+    ku_raw_code_t *const *const child_table = code_state->fun_bc->child_table;
+
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define SET_TOP(v) (*sp = (v))
+#define DECODE_UINT ku_decode_uint(&ip)
+#define DECODE_QSTR static_cast<qstr>(qstr_table[ku_decode_uint(&ip)])
+#define DECODE_OBJ (obj_table[ku_decode_uint(&ip)])
+#define DECODE_CHILD (child_table[ku_decode_uint(&ip)])
+#define DECODE_SLABEL ku_bc_decode_jump(&ip, true)
+#define DECODE_ULABEL static_cast<size_t>(ku_bc_decode_jump(&ip, false))
+#define PUSH_EXC_BLOCK(handler_, is_finally)                                                  \
+    do {                                                                                      \
+        ku_exc_stack_t *e_ = exc_sp + 1;                                                      \
+        e_->handler = (handler_);                                                             \
+        e_->val_sp = reinterpret_cast<ku_obj_t *>(reinterpret_cast<uintptr_t>(sp) |           \
+                                                  ((is_finally) ? KU_EXC_STACK_FINALLY_FLAG   \
+                                                                : 0));                        \
+        e_->prev_exc = KU_OBJ_VOID;                                                           \
+        exc_sp = e_;                                                                          \
+    } while (0)
+
+// Stores ip for the next opcode, then jumps to its handler: through the
+// 256-entry label table, or through the reference switch in the switch
+// build (both always compile; the constant picks one).
+#define DISPATCH()                                                                            \
+    do {                                                                                      \
+        code_state->ip = ip;                                                                  \
+        opcode = *ip++;                                                                       \
+        if (kuvio_switch_dispatch) {                                                          \
+            goto dispatch_switch;                                                             \
+        }                                                                                     \
+        goto *ku_vm_entry_table[opcode];                                                      \
+    } while (0)
+
+// After every jump: queued background work runs, and a pending exception
+// (the interrupt character, a reload request) is raised here, so any loop
+// can be interrupted. code_state->ip still names the jump opcode.
+#define DISPATCH_WITH_PENDING_CHECK()                                                         \
+    do {                                                                                      \
+        background_callback_run_all();                                                        \
+        if (KU_STATE_THREAD(ku_pending_exception) != KU_OBJ_VOID) {                           \
+            ku_handle_pending_internal(KU_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);           \
+        }                                                                                     \
+        DISPATCH();                                                                           \
+    } while (0)
+
+outer_dispatch_loop:
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        // Reloaded from the code state on entry and after every handled
+        // exception.
+        const uint8_t *ip = code_state->ip;
+        ku_obj_t *sp = code_state->sp;
+        uint8_t opcode;
+
+#include "py/vmentrytable.h"
+
+        if (inject_exc != KU_OBJ_VOID && *ip != KU_BC_YIELD_FROM) {
+            // A throw() into a suspended frame raises at the resume point, so
+            // a handler around the yield may catch it. YIELD_FROM instead
+            // passes it on to its sub-iterator.
+            ku_obj_t exc = inject_exc;
+            inject_exc = KU_OBJ_VOID;
+            nlr_jump(ku_make_raise_obj(exc));
+        }
+
+        DISPATCH();
+
+    dispatch_switch:
+        switch (opcode) {
+#define KU_VM_CASE(name, byte, count, fmt, rule, base) \
+    case (byte) ... (byte) + (count) - 1:              \
+        goto entry_##name;
+            KU_BC_OPCODE_LIST(KU_VM_CASE)
+#undef KU_VM_CASE
+            default:
+                goto entry_default;
+        }
+
+        // --- constants and locals
+
+    entry_LOAD_CONST_FALSE:
+        PUSH(ku_const_false);
+        DISPATCH();
+    entry_LOAD_CONST_NONE:
+        PUSH(ku_const_none);
+        DISPATCH();
+    entry_LOAD_CONST_TRUE:
+        PUSH(ku_const_true);
+        DISPATCH();
+    entry_LOAD_CONST_SMALL_INT:
+        PUSH(ku_obj_new_small_int(ku_decode_sint(&ip)));
+        DISPATCH();
+    entry_LOAD_CONST_SMALL_INT_MULTI:
+        PUSH(ku_obj_new_small_int(static_cast<ku_int_t>(opcode) - 0x80));
+        DISPATCH();
+    entry_LOAD_CONST_STRING:
+        PUSH(ku_obj_new_qstr(DECODE_QSTR));
+        DISPATCH();
+    entry_LOAD_CONST_OBJ:
+        PUSH(DECODE_OBJ);
+        DISPATCH();
+    entry_LOAD_NULL:
+        PUSH(KU_OBJ_VOID);
+        DISPATCH();
+
+    entry_LOAD_FAST_N: {
+        ku_obj_t obj = fastn[-static_cast<ptrdiff_t>(DECODE_UINT)];
+        if (obj == KU_OBJ_VOID) {
+            local_name_error();
+        }
+        PUSH(obj);
+        DISPATCH();
+    }
+    entry_LOAD_FAST_MULTI: {
+        ku_obj_t obj = fastn[-static_cast<ptrdiff_t>(opcode - KU_BC_LOAD_FAST_MULTI)];
+        if (obj == KU_OBJ_VOID) {
+            local_name_error();
+        }
+        PUSH(obj);
+        DISPATCH();
+    }
+    entry_STORE_FAST_N:
+        fastn[-static_cast<ptrdiff_t>(DECODE_UINT)] = POP();
+        DISPATCH();
+    entry_STORE_FAST_MULTI:
+        fastn[-static_cast<ptrdiff_t>(opcode - KU_BC_STORE_FAST_MULTI)] = POP();
+        DISPATCH();
+    entry_DELETE_FAST: {
+        ku_obj_t *slot = &fastn[-static_cast<ptrdiff_t>(DECODE_UINT)];
+        if (*slot == KU_OBJ_VOID) {
+            local_name_error();
+        }
+        *slot = KU_OBJ_VOID;
+        DISPATCH();
+    }
+    entry_LOAD_DEREF: {
+        ku_obj_t obj = ku_obj_cell_get(fastn[-static_cast<ptrdiff_t>(DECODE_UINT)]);
+        if (obj == KU_OBJ_VOID) {
+            local_name_error();
+        }
+        PUSH(obj);
+        DISPATCH();
+    }
+    entry_STORE_DEREF: {
+        ku_obj_t cell = fastn[-static_cast<ptrdiff_t>(DECODE_UINT)];
+        ku_obj_cell_set(cell, POP());
+        DISPATCH();
+    }
+    entry_DELETE_DEREF: {
+        ku_obj_t cell = fastn[-static_cast<ptrdiff_t>(DECODE_UINT)];
+        if (ku_obj_cell_get(cell) == KU_OBJ_VOID) {
+            local_name_error();
+        }
+        ku_obj_cell_set(cell, KU_OBJ_VOID);
+        DISPATCH();
+    }
+
+        // --- names, attributes and items
+
+    entry_LOAD_NAME:
+        PUSH(ku_load_name(DECODE_QSTR));
+        DISPATCH();
+    entry_LOAD_GLOBAL:
+        PUSH(ku_load_global(DECODE_QSTR));
+        DISPATCH();
+    entry_STORE_NAME: {
+        qstr qst = DECODE_QSTR;
+        ku_store_name(qst, POP());
+        DISPATCH();
+    }
+    entry_STORE_GLOBAL: {
+        qstr qst = DECODE_QSTR;
+        ku_store_global(qst, POP());
+        DISPATCH();
+    }
+    entry_DELETE_NAME:
+        ku_delete_name(DECODE_QSTR);
+        DISPATCH();
+    entry_DELETE_GLOBAL:
+        ku_delete_global(DECODE_QSTR);
+        DISPATCH();
+    entry_LOAD_ATTR: {
+        qstr qst = DECODE_QSTR;
+        SET_TOP(ku_load_attr(TOP(), qst));
+        DISPATCH();
+    }
+    entry_LOAD_METHOD: {
+        qstr qst = DECODE_QSTR;
+        ku_load_method(TOP(), qst, sp);
+        sp += 1;
+        DISPATCH();
+    }
+    entry_LOAD_SUPER_METHOD: {
+        // (super, class, self) -> (method, self)
+        qstr qst = DECODE_QSTR;
+        sp -= 1;
+        present(ku_load_super_method)(qst, sp - 1);
+        DISPATCH();
+    }
+    entry_STORE_ATTR: {
+        qstr qst = DECODE_QSTR;
+        ku_store_attr(sp[0], qst, sp[-1]);
+        sp -= 2;
+        DISPATCH();
+    }
+    entry_LOAD_SUBSCR: {
+        ku_obj_t index = POP();
+        SET_TOP(ku_obj_subscr(TOP(), index, KU_OBJ_MARKER));
+        DISPATCH();
+    }
+    entry_STORE_SUBSCR:
+        // (value, obj, index)
+        ku_obj_subscr(sp[-1], sp[0], sp[-2]);
+        sp -= 3;
+        DISPATCH();
+    entry_LOAD_BUILD_CLASS:
+        PUSH(ku_load_build_class());
+        DISPATCH();
+
+        // --- stack manipulation
+
+    entry_DUP_TOP: {
+        ku_obj_t top = TOP();
+        PUSH(top);
+        DISPATCH();
+    }
+    entry_DUP_TOP_TWO:
+        sp += 2;
+        sp[0] = sp[-2];
+        sp[-1] = sp[-3];
+        DISPATCH();
+    entry_POP_TOP:
+        sp -= 1;
+        DISPATCH();
+    entry_ROT_TWO: {
+        ku_obj_t top = sp[0];
+        sp[0] = sp[-1];
+        sp[-1] = top;
+        DISPATCH();
+    }
+    entry_ROT_THREE: {
+        ku_obj_t top = sp[0];
+        sp[0] = sp[-1];
+        sp[-1] = sp[-2];
+        sp[-2] = top;
+        DISPATCH();
+    }
+
+        // --- building and unpacking
+
+    entry_BUILD_TUPLE: {
+        size_t n = DECODE_UINT;
+        sp = sp - n + 1;
+        SET_TOP(ku_obj_new_tuple(n, sp));
+        DISPATCH();
+    }
+    entry_BUILD_LIST: {
+        size_t n = DECODE_UINT;
+        sp = sp - n + 1;
+        SET_TOP(present(ku_obj_new_list)(n, sp));
+        DISPATCH();
+    }
+    entry_BUILD_MAP: {
+        size_t n = DECODE_UINT;
+        PUSH(present(ku_obj_new_dict)(n));
+        DISPATCH();
+    }
+    entry_STORE_MAP:
+        // (dict, value, key)
+        present(ku_obj_dict_store)(sp[-2], sp[0], sp[-1]);
+        sp -= 2;
+        DISPATCH();
+    entry_BUILD_SET: {
+        size_t n = DECODE_UINT;
+        sp = sp - n + 1;
+        SET_TOP(present(ku_obj_new_set)(n, sp));
+        DISPATCH();
+    }
+    entry_STORE_COMP: {
+        size_t u = DECODE_UINT;
+        ku_obj_t target = sp[-static_cast<ptrdiff_t>(u >> 2)];
+        switch (u & 3) {
+            case 0:
+                present(ku_obj_list_append)(target, sp[0]);
+                sp -= 1;
+                break;
+            case 1:
+                present(ku_obj_dict_store)(target, sp[0], sp[-1]);
+                sp -= 2;
+                break;
+            default:
+                present(ku_obj_set_store)(target, sp[0]);
+                sp -= 1;
+                break;
+        }
+        DISPATCH();
+    }
+    entry_BUILD_SLICE: {
+        size_t n = DECODE_UINT;
+        ku_obj_t step = n == 3 ? POP() : ku_const_none;
+        // (obj, start, stop) for a load, (value, obj, start, stop) for a store
+        if ((*ip == KU_BC_LOAD_SUBSCR || *ip == KU_BC_STORE_SUBSCR) &&
+            ku_obj_is_obj(sp[-2]) &&
+            (ku_obj_get_type(sp[-2])->flags & KU_TYPEF_STACK_SLICE) != 0) {
+            // The type only reads the slice during the call, so it can live
+            // in this C frame: no heap block for a temporary. The words are
+            // a slice object's: base, start, stop, step.
+            ku_obj_t slice[4] = {
+                KU_OBJ_FROM_PTR(const_cast<ku_obj_type_t *>(present(&ku_type_slice))), sp[-1],
+                sp[0], step};
+            if (*ip++ == KU_BC_LOAD_SUBSCR) {
+                sp -= 2;
+                SET_TOP(ku_obj_subscr(TOP(), KU_OBJ_FROM_PTR(slice), KU_OBJ_MARKER));
+            } else {
+                ku_obj_subscr(sp[-2], KU_OBJ_FROM_PTR(slice), sp[-3]);
+                sp -= 4;
+            }
+            DISPATCH();
+        }
+        ku_obj_t stop = POP();
+        SET_TOP(present(ku_obj_new_slice)(TOP(), stop, step));
+        DISPATCH();
+    }
+    entry_UNPACK_SEQUENCE: {
+        size_t n = DECODE_UINT;
+        ku_unpack_sequence(sp[0], n, sp);
+        sp = sp + n - 1;
+        DISPATCH();
+    }
+    entry_UNPACK_EX: {
+        size_t u = DECODE_UINT;
+        ku_unpack_ex(sp[0], u, sp);
+        sp += (u & 0xFF) + ((u >> 8) & 0xFF);
+        DISPATCH();
+    }
+
+        // --- functions and calls
+
+    entry_MAKE_FUNCTION:
+        PUSH(ku_make_function_from_proto_fun(DECODE_CHILD, context, nullptr));
+        DISPATCH();
+    entry_MAKE_FUNCTION_DEFARGS: {
+        // (default tuple, default dict) -> function
+        const ku_raw_code_t *rc = DECODE_CHILD;
+        sp -= 1;
+        SET_TOP(ku_make_function_from_proto_fun(rc, context, sp));
+        DISPATCH();
+    }
+    entry_MAKE_CLOSURE: {
+        const ku_raw_code_t *rc = DECODE_CHILD;
+        ku_uint_t n_closed = *ip++;
+        sp = sp - n_closed + 1;
+        SET_TOP(ku_make_closure_from_proto_fun(rc, context, n_closed, sp));
+        DISPATCH();
+    }
+    entry_MAKE_CLOSURE_DEFARGS: {
+        const ku_raw_code_t *rc = DECODE_CHILD;
+        ku_uint_t n_closed = *ip++;
+        sp = sp - 2 - n_closed + 1;
+        SET_TOP(ku_make_closure_from_proto_fun(rc, context, KU_CLOSURE_HAS_DEFARGS | n_closed, sp));
+        DISPATCH();
+    }
+    entry_CALL_FUNCTION: {
+        size_t u = DECODE_UINT;
+        size_t n_pos = u & 0xFF, n_kw = (u >> 8) & 0xFF;
+        sp -= n_pos + 2 * n_kw;
+        SET_TOP(ku_call_function_n_kw(sp[0], n_pos, n_kw, sp + 1));
+        DISPATCH();
+    }
+    entry_CALL_FUNCTION_VAR_KW: {
+        size_t u = DECODE_UINT;
+        sp -= (u & 0xFF) + 2 * ((u >> 8) & 0xFF) + 1;
+        SET_TOP(ku_call_method_n_kw_var(false, u, sp));
+        DISPATCH();
+    }
+    entry_CALL_METHOD: {
+        size_t u = DECODE_UINT;
+        size_t n_pos = u & 0xFF, n_kw = (u >> 8) & 0xFF;
+        sp -= n_pos + 2 * n_kw + 1;
+        SET_TOP(ku_call_method_n_kw(n_pos, n_kw, sp));
+        DISPATCH();
+    }
+    entry_CALL_METHOD_VAR_KW: {
+        size_t u = DECODE_UINT;
+        sp -= (u & 0xFF) + 2 * ((u >> 8) & 0xFF) + 2;
+        SET_TOP(ku_call_method_n_kw_var(true, u, sp));
+        DISPATCH();
+    }
+
+        // --- jumps and loops
+
+    entry_JUMP: {
+        ku_int_t offset = DECODE_SLABEL;
+        ip += offset;
+        DISPATCH_WITH_PENDING_CHECK();
+    }
+    entry_POP_JUMP_IF_TRUE: {
+        ku_int_t offset = DECODE_SLABEL;
+        ku_obj_t cond = POP();
+        if (cond == ku_const_true || (cond != ku_const_false && ku_obj_is_true(cond))) {
+            ip += offset;
+        }
+        DISPATCH_WITH_PENDING_CHECK();
+    }
+    entry_POP_JUMP_IF_FALSE: {
+        ku_int_t offset = DECODE_SLABEL;
+        ku_obj_t cond = POP();
+        if (cond == ku_const_false || (cond != ku_const_true && !ku_obj_is_true(cond))) {
+            ip += offset;
+        }
+        DISPATCH_WITH_PENDING_CHECK();
+    }
+    entry_JUMP_IF_TRUE_OR_POP: {
+        size_t offset = DECODE_ULABEL;
+        if (ku_obj_is_true(TOP())) {
+            ip += offset;
+        } else {
+            sp -= 1;
+        }
+        DISPATCH_WITH_PENDING_CHECK();
+    }
+    entry_JUMP_IF_FALSE_OR_POP: {
+        size_t offset = DECODE_ULABEL;
+        if (!ku_obj_is_true(TOP())) {
+            ip += offset;
+        } else {
+            sp -= 1;
+        }
+        DISPATCH_WITH_PENDING_CHECK();
+    }
+    entry_GET_ITER:
+        SET_TOP(ku_getiter(TOP(), nullptr));
+        DISPATCH();
+    entry_GET_ITER_STACK: {
+        // The four slots from the old TOS on are the iterator buffer; an
+        // iterator that could not be built in it is kept in slot 2, with
+        // KU_OBJ_VOID in slot 1 to say so.
+        ku_obj_t obj = TOP();
+        auto *buf = reinterpret_cast<ku_obj_iter_buf_t *>(sp);
+        sp += KU_VM_ITER_SLOTS - 1;
+        ku_obj_t iter = ku_getiter(obj, buf);
+        if (iter != KU_OBJ_FROM_PTR(buf)) {
+            sp[-2] = KU_OBJ_VOID;
+            sp[-1] = iter;
+        }
+        DISPATCH();
+    }
+    entry_FOR_ITER: {
+        size_t offset = DECODE_ULABEL;
+        // A __next__ that raises StopIteration ends the loop through the
+        // exception path, which finds the iterator through this sp.
+        code_state->sp = sp;
+        ku_obj_t iter = sp[-2] == KU_OBJ_VOID ? sp[-1] : KU_OBJ_FROM_PTR(&sp[-3]);
+        ku_obj_t value = ku_iternext_allow_raise(iter);
+        if (value == KU_OBJ_VOID) {
+            sp -= KU_VM_ITER_SLOTS;
+            ip += offset;
+        } else {
+            PUSH(value);
+        }
+        DISPATCH();
+    }
+
+        // --- blocks: except, finally, with
+
+    entry_SETUP_EXCEPT: {
+        size_t offset = DECODE_ULABEL;
+        PUSH_EXC_BLOCK(ip + offset, false);
+        DISPATCH();
+    }
+    entry_SETUP_FINALLY: {
+        size_t offset = DECODE_ULABEL;
+        PUSH_EXC_BLOCK(ip + offset, true);
+        DISPATCH();
+    }
+    entry_SETUP_WITH: {
+        // ctx -> (exit, self, result of __enter__); the block's saved sp is
+        // the self slot, so its handler finds (exit, self, X).
+        size_t offset = DECODE_ULABEL;
+        ku_obj_t ctx = TOP();
+        ku_load_method(ctx, KU_QSTR___exit__, sp);
+        ku_obj_t enter[2];
+        ku_load_method(ctx, KU_QSTR___enter__, enter);
+        ku_obj_t result = ku_call_method_n_kw(0, 0, enter);
+        sp += 1;
+        PUSH_EXC_BLOCK(ip + offset, true);
+        PUSH(result);
+        DISPATCH();
+    }
+    entry_WITH_CLEANUP: {
+        // The with block's entry is still on the exception stack; the
+        // END_FINALLY that follows pops it.
+        ku_obj_t x = TOP();
+        if (x == ku_const_none) {
+            // normal exit: (exit, self, None) -> (None)
+            call_with_exit(sp - 2, ku_const_none, ku_const_none, ku_const_none);
+            sp -= 2;
+            SET_TOP(ku_const_none);
+        } else if (ku_obj_is_small_int(x)) {
+            // a return or jump passes: (exit, self, value, sentinel) -> (value, sentinel)
+            call_with_exit(sp - 3, ku_const_none, ku_const_none, ku_const_none);
+            sp[-3] = sp[-1];
+            sp[-2] = sp[0];
+            sp -= 2;
+        } else {
+            // an exception: a true result from __exit__ swallows it
+            ku_obj_t exc_type = KU_OBJ_FROM_PTR(const_cast<ku_obj_type_t *>(ku_obj_get_type(x)));
+            ku_obj_t ret = call_with_exit(sp - 2, exc_type, x, ku_const_none);
+            sp -= 2;
+            SET_TOP(ku_obj_is_true(ret) ? ku_const_none : x);
+        }
+        DISPATCH();
+    }
+    entry_END_FINALLY: {
+        exc_sp = exc_sp - 1;
+        ku_obj_t x = TOP();
+        if (x == ku_const_none) {
+            sp -= 1;
+            DISPATCH();
+        }
+        if (ku_obj_is_small_int(x)) {
+            sp -= 1;
+            ku_int_t n = ku_obj_small_int_value(x);
+            if (n < 0) {
+                goto unwind_return;
+            }
+            PUSH(ku_obj_from_word(static_cast<ku_uint_t>(n)));
+            goto unwind_jump;
+        }
+        // an exception the finally did not handle: on its way again, with
+        // no new traceback line
+        nlr_jump(x);
+    }
+    entry_POP_EXCEPT_JUMP: {
+        size_t offset = DECODE_ULABEL;
+        exc_sp = exc_sp - 1;
+        ip += offset;
+        DISPATCH_WITH_PENDING_CHECK();
+    }
+    entry_UNWIND_JUMP: {
+        // break/continue out of try, with or for blocks: push the target
+        // and the raw count, then leave the blocks one by one.
+        // Like every jump, the offset counts from the end of the jump
+        // operand, here before the count byte.
+        ku_int_t offset = DECODE_SLABEL;
+        PUSH(ku_obj_from_word(reinterpret_cast<uintptr_t>(ip + offset)));
+        PUSH(ku_obj_from_word(*ip++));
+    }
+    unwind_jump: {
+        ku_uint_t u = ku_obj_word(POP());
+        while ((u & 0x7F) != 0) {
+            u -= 1;
+            ku_exc_stack_t *e = exc_sp;
+            if (exc_block_is_finally(e)) {
+                ku_obj_t *base = exc_block_sp(e);
+                if (e->handler > code_state->ip) {
+                    // run the finally (or with exit) first; it comes back
+                    // through END_FINALLY with the count still to go
+                    base[1] = sp[0];
+                    sp = base + 1;
+                    PUSH(ku_obj_new_small_int(static_cast<ku_int_t>(u)));
+                    ip = e->handler;
+                    DISPATCH();
+                }
+                // A finally body that is running is cut short: everything
+                // it put on the stack goes, the target moves down to its
+                // first slot (an exception it was handling is dropped).
+                base[1] = sp[0];
+                sp = base + 1;
+            }
+            exc_sp = e - 1;
+        }
+        ip = static_cast<const uint8_t *>(POP());
+        if (u != 0) {
+            sp -= KU_VM_ITER_SLOTS; // the jump also leaves a for loop
+        }
+        DISPATCH_WITH_PENDING_CHECK();
+    }
+
+    entry_RETURN_VALUE:
+    unwind_return:
+        // The return value is on top. finally bodies that have not started
+        // run first; each comes back here through END_FINALLY.
+        while (exc_sp >= exc_stack) {
+            ku_exc_stack_t *e = exc_sp;
+            if (exc_block_is_finally(e)) {
+                ku_obj_t *base = exc_block_sp(e);
+                if (e->handler > code_state->ip) {
+                    // for-loop iterators between the block and the value go
+                    base[1] = sp[0];
+                    base[2] = ku_obj_new_small_int(-1);
+                    sp = base + 2;
+                    ip = e->handler;
+                    DISPATCH();
+                }
+                base[1] = sp[0];
+                sp = base + 1;
+            }
+            exc_sp = e - 1;
+        }
+        nlr_pop();
+        code_state->sp = sp;
+        code_state->exc_sp_idx = 0;
+        background_callback_run_all();
+        return KU_VM_RETURN_NORMAL;
+
+        // --- raising
+
+    entry_RAISE_LAST: {
+        ku_obj_t exc = active_exception(exc_sp, exc_stack);
+        if (exc == KU_OBJ_VOID) {
+            // Nothing is re-raised: this is a new exception and gets its
+            // traceback line here (the exception path skips RAISE_LAST).
+            exc = ku_obj_new_exception_msg(&ku_type_RuntimeError,
+                                           KU_ERROR_TEXT("no active exception to reraise"));
+            add_traceback(code_state, exc);
+        }
+        nlr_jump(exc);
+    }
+    entry_RAISE_OBJ: {
+        ku_obj_t exc = ku_make_raise_obj(TOP());
+        chain_on_raise(exc, exc_sp, exc_stack);
+        nlr_jump(exc);
+    }
+    entry_RAISE_FROM: {
+        // (exception, cause)
+        ku_obj_t cause = POP();
+        ku_obj_t exc = ku_make_raise_obj(TOP());
+        chain_on_raise(exc, exc_sp, exc_stack);
+        ku_store_attr(exc, KU_QSTR___cause__, cause);
+        nlr_jump(exc);
+    }
+
+        // --- generators
+
+    entry_YIELD_VALUE:
+    yield_frame:
+        // The frame is all in the code state: ip resumes after the opcode,
+        // the caller replaces TOS by the value sent in.
+        nlr_pop();
+        code_state->ip = ip;
+        code_state->sp = sp;
+        code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1);
+        return KU_VM_RETURN_YIELD;
+
+    entry_YIELD_FROM: {
+        // (sub-iterator, sent value)
+        ku_obj_t send_value = POP();
+        code_state->sp = sp;
+        ku_obj_t thrown = inject_exc;
+        ku_obj_t ret;
+        ku_vm_return_kind_t kind;
+        if (thrown != KU_OBJ_VOID) {
+            inject_exc = KU_OBJ_VOID;
+            kind = ku_resume(TOP(), KU_OBJ_VOID, thrown, &ret);
+        } else {
+            kind = ku_resume(TOP(), send_value, KU_OBJ_VOID, &ret);
+        }
+        if (kind == KU_VM_RETURN_YIELD) {
+            // run this opcode again with the next value sent in
+            ip -= 1;
+            PUSH(ret);
+            goto yield_frame;
+        }
+        if (kind == KU_VM_RETURN_NORMAL) {
+            SET_TOP(ret);
+            if (thrown != KU_OBJ_VOID && ku_obj_exception_match(thrown, &ku_type_GeneratorExit)) {
+                // the sub-iterator closed quietly, but this frame must close too
+                nlr_jump(ku_make_raise_obj(thrown));
+            }
+            DISPATCH();
+        }
+        sp -= 1;
+        nlr_jump(ret);
+    }
+
+        // --- imports
+
+    entry_IMPORT_NAME: {
+        // (level, fromlist) -> module
+        qstr qst = DECODE_QSTR;
+        ku_obj_t fromlist = POP();
+        SET_TOP(ku_import_name(qst, fromlist, TOP()));
+        DISPATCH();
+    }
+    entry_IMPORT_FROM: {
+        qstr qst = DECODE_QSTR;
+        ku_obj_t obj = ku_import_from(TOP(), qst);
+        PUSH(obj);
+        DISPATCH();
+    }
+    entry_IMPORT_STAR:
+        present(ku_import_all)(POP());
+        DISPATCH();
+
+        // --- operators
+
+    entry_UNARY_OP_MULTI:
+        SET_TOP(ku_unary_op(static_cast<ku_unary_op_t>(opcode - KU_BC_UNARY_OP_MULTI), TOP()));
+        DISPATCH();
+    entry_BINARY_OP_MULTI: {
+        ku_obj_t rhs = POP();
+        ku_obj_t lhs = TOP();
+        auto op = static_cast<ku_binary_op_t>(opcode - KU_BC_BINARY_OP_MULTI);
+        if (ku_obj_is_small_int(lhs) && ku_obj_is_small_int(rhs)) {
+            // The commonest cases inline; the runtime has the full table.
+            ku_int_t a = ku_obj_small_int_value(lhs), b = ku_obj_small_int_value(rhs);
+            switch (op) {
+                case KU_BINARY_OP_ADD:
+                case KU_BINARY_OP_INPLACE_ADD:
+                    if (ku_small_int_fits(a + b)) {
+                        SET_TOP(ku_obj_new_small_int(a + b));
+                        DISPATCH();
+                    }
+                    break;
+                case KU_BINARY_OP_SUBTRACT:
+                case KU_BINARY_OP_INPLACE_SUBTRACT:
+                    if (ku_small_int_fits(a - b)) {
+                        SET_TOP(ku_obj_new_small_int(a - b));
+                        DISPATCH();
+                    }
+                    break;
+                case KU_BINARY_OP_LESS:
+                    SET_TOP(ku_obj_new_bool(a < b));
+                    DISPATCH();
+                case KU_BINARY_OP_MORE:
+                    SET_TOP(ku_obj_new_bool(a > b));
+                    DISPATCH();
+                case KU_BINARY_OP_LESS_EQUAL:
+                    SET_TOP(ku_obj_new_bool(a <= b));
+                    DISPATCH();
+                case KU_BINARY_OP_MORE_EQUAL:
+                    SET_TOP(ku_obj_new_bool(a >= b));
+                    DISPATCH();
+                default:
+                    break;
+            }
+        }
+        SET_TOP(ku_binary_op(op, lhs, rhs));
+        DISPATCH();
+    }
+
+    entry_default: {
+        // Not an opcode: reported at once, no handler of this frame sees it.
+        nlr_pop();
+        code_state->state[0] =
+            ku_obj_new_exception_msg(&ku_type_NotImplementedError, KU_ERROR_TEXT("opcode"));
+        return KU_VM_RETURN_EXCEPTION;
+    }
+    } else {
+        // An exception arrived; the opcode that raised is at code_state->ip.
+        ku_obj_t exc = static_cast<ku_obj_t>(nlr.ret_val);
+        const uint8_t *ip = code_state->ip;
+
+        if (ku_obj_is_subclass_fast(ku_obj_get_type(exc), &ku_type_StopIteration)) {
+            if (*ip == KU_BC_FOR_ITER) {
+                // __next__ raised StopIteration: the loop is over
+                const uint8_t *p = ip + 1;
+                size_t offset = static_cast<size_t>(ku_bc_decode_jump(&p, false));
+                code_state->ip = p + offset;
+                code_state->sp -= KU_VM_ITER_SLOTS;
+                goto outer_dispatch_loop;
+            }
+            if (*ip == KU_BC_YIELD_FROM) {
+                // the sub-iterator finished: its value is the result
+                *code_state->sp = ku_obj_exception_get_value(exc);
+                code_state->ip = ip + 1;
+                goto outer_dispatch_loop;
+            }
+        }
+
+        if (*ip != KU_BC_END_FINALLY && *ip != KU_BC_RAISE_LAST) {
+            add_traceback(code_state, exc);
+        }
+
+        // The exception being handled when this one arose is its context.
+        // It is looked up before the running handlers are dropped, so an
+        // exception raised by any operation inside an except body (not only
+        // by a raise statement) is chained, also when it leaves the frame.
+        ku_obj_t active = active_exception(exc_sp, exc_stack);
+        if (active != KU_OBJ_VOID && active != exc) {
+            ku_obj_exception_t *native = ku_obj_exception_get_native(exc);
+            if (native != nullptr && native->context == KU_OBJ_VOID) {
+                native->context = active;
+            }
+        }
+
+        // Handlers at or before the raising opcode are already running.
+        while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
+            exc_sp = exc_sp - 1;
+        }
+        if (exc_sp >= exc_stack) {
+            ku_exc_stack_t *e = exc_sp;
+            e->prev_exc = exc;
+            ku_obj_t *sp = exc_block_sp(e) + 1;
+            *sp = exc;
+            code_state->sp = sp;
+            code_state->ip = e->handler;
+            goto outer_dispatch_loop;
+        }
+        code_state->state[0] = exc;
+        return KU_VM_RETURN_EXCEPTION;
+    }
+}
