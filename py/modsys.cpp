@@ -1,9 +1,16 @@
-// The sys state a new run starts with. The sys module object and its other
-// attributes arrive with the modules issue; the path and argv lists live in
-// the state record already.
+// The sys module: a fixed table of constants and functions, plus the
+// attributes that change per run. Those live in the interpreter state, not
+// in the table: sys.path (assignable) and sys.argv are lists made afresh by
+// each interpreter, and sys.modules is the loaded-modules dict of the state.
+// The module's attribute handler (py/objmodule.cpp) serves them.
 #include "py/modsys.h"
 
+#include "py/objfun.h"
+#include "py/objint.h"
 #include "py/objlist.h"
+#include "py/objmodule.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
 #include "py/state.h"
 
 // Empties [list] and stores [n] items, reusing its array when it is large
@@ -17,6 +24,9 @@ static void list_set_items(ku_obj_t list_in, size_t n, const ku_obj_t *items) {
     for (size_t i = 0; i < n; i++) {
         list->items[i] = items[i];
     }
+    for (size_t i = n; i < list->len; i++) {
+        list->items[i] = KU_OBJ_VOID; // no dead references for the collector
+    }
     list->len = n;
 }
 
@@ -29,3 +39,43 @@ void ku_sys_init_path_and_argv() {
     list_set_items(KU_STATE_VM(sys_mutable[0]), 3, path);
     list_set_items(KU_STATE_VM(ku_sys_argv_obj), 0, nullptr);
 }
+
+// sys.exit([value]): SystemExit(value), or SystemExit() without one.
+static ku_obj_t sys_exit(size_t n_args, const ku_obj_t *args) {
+    if (n_args == 0) {
+        ku_raise_type(&ku_type_SystemExit);
+    }
+    ku_raise_type_arg(&ku_type_SystemExit, args[0]);
+}
+static KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(sys_exit_obj, 0, 1, sys_exit);
+
+// (3, 4, 0): the language version the interpreter follows.
+struct sys_version_info_t {
+    ku_obj_base_t base;
+    size_t len;
+    ku_rom_obj_t items[3];
+};
+static_assert(offsetof(sys_version_info_t, items) == offsetof(ku_obj_tuple_t, items));
+static const sys_version_info_t sys_version_info_obj = {
+    {&ku_type_tuple}, 3, {KU_ROM_INT(3), KU_ROM_INT(4), KU_ROM_INT(0)}};
+
+// 2^31 - 1, a heap-integer object in flash over two constant digits.
+static const mpz_dig_t sys_maxsize_dig[] = {0xFFFF, 0x7FFF};
+static const ku_obj_int_t sys_maxsize_obj = {
+    {&ku_type_int}, {0, 1, 2, 2, const_cast<mpz_dig_t *>(sys_maxsize_dig)}};
+
+static const ku_rom_map_elem_t sys_module_globals_table[] = {
+    {KU_ROM_QSTR(KU_QSTR___name__), KU_ROM_QSTR(KU_QSTR_sys)},
+    // "3.4.0; Corvane 10.2.1 on 2026-05-12"
+    {KU_ROM_QSTR(KU_QSTR_version),
+     KU_ROM_QSTR(KU_QSTR_3_0x2e_4_0x2e_0_0x3b__0x20_Corvane_0x20_10_0x2e_2_0x2e_1_0x20_on_0x20_2026_0x2d_05_0x2d_12)},
+    {KU_ROM_QSTR(KU_QSTR_version_info), KU_ROM_PTR(&sys_version_info_obj)},
+    {KU_ROM_QSTR(KU_QSTR_platform), KU_ROM_QSTR(KU_QSTR_Zephyr)},
+    {KU_ROM_QSTR(KU_QSTR_byteorder), KU_ROM_QSTR(KU_QSTR_little)},
+    {KU_ROM_QSTR(KU_QSTR_maxsize), KU_ROM_PTR(&sys_maxsize_obj)},
+    {KU_ROM_QSTR(KU_QSTR_exit), KU_ROM_PTR(&sys_exit_obj)},
+    {KU_ROM_QSTR(KU_QSTR_modules), KU_ROM_PTR(&ku_state_ctx.vm.ku_loaded_modules_dict)},
+};
+static KU_DEFINE_CONST_DICT(sys_module_globals, sys_module_globals_table);
+
+const ku_obj_module_t ku_module_sys = {{&ku_type_module}, const_cast<ku_obj_dict_t *>(&sys_module_globals)};

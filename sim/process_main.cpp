@@ -32,9 +32,11 @@ int main(int argc, char **argv) {
     int status;
     switch (opts.command) {
     case sim::command_kind::run_file:
+        sim::use_host_files();
         status = corvane_run_file(opts.command_arg.c_str());
         break;
     case sim::command_kind::run_code:
+        sim::use_host_files();
         status = corvane_run_code(opts.command_arg.c_str());
         break;
     default:

@@ -52,6 +52,9 @@ boot_kind last_boot();
 // warm reboot, fatal-signal handling and the console.
 void boot(int argc, char **argv, const options &opts);
 
+// Runs from the command line read source files from the host folder.
+void use_host_files();
+
 // Powers the board off: flushes the console, restores the terminal and ends
 // the process with [status].
 [[noreturn]] void power_off(int status);

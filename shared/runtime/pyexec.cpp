@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include "py/compile.h"
+#include "py/gc.h"
 #include "py/kuhal.h"
+#include "py/lexer.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
 #include "py/vstr.h"
@@ -25,12 +28,30 @@ struct exec_source_t {
     size_t len;
 };
 
-// Stand-in until the compiler and the interpreter loop land: a unit of
-// source cannot be lexed, compiled or run yet, so every run ends with this
-// exception, through the same result path a real failure takes.
-[[noreturn]] static void compile_and_run(const exec_source_t &, ku_parse_input_kind_t, unsigned) {
-    ku_raise_msg(&ku_type_NotImplementedError,
-                 KU_ERROR_TEXT("compiling Python source is not built yet"));
+// Lexes, parses and compiles the unit, then runs its module function. A
+// file's name becomes the module's __file__; for a file the parse tree is
+// collected before the program starts, so the program gets that memory.
+static void compile_and_run(const exec_source_t &source, ku_parse_input_kind_t input_kind,
+                            unsigned exec_flags) {
+    ku_lexer_t *lex;
+    if (exec_flags & EXEC_SOURCE_FILENAME) {
+        lex = ku_lexer_new_from_file(qstr_from_str(source.text));
+    } else {
+        lex = ku_lexer_new_from_str_len(KU_QSTR__0x3c_stdin_0x3e_, source.text, source.len, 0);
+    }
+    qstr source_name = lex->source_name;
+    if (input_kind == KU_PARSE_FILE_INPUT) {
+        ku_store_global(KU_QSTR___file__, ku_obj_new_qstr(source_name));
+    }
+    ku_parse_tree_t parse_tree = ku_parse(lex, input_kind);
+    ku_obj_t module_fun = ku_compile(&parse_tree, source_name, (exec_flags & EXEC_IS_REPL) != 0);
+    if (input_kind == KU_PARSE_FILE_INPUT) {
+        gc_collect();
+    }
+    if (!(exec_flags & EXEC_NO_INTERRUPT)) {
+        port_serial_set_interrupt_char(CHAR_CTRL_C);
+    }
+    ku_call_function_0(module_fun);
 }
 
 static int exit_status_of(ku_obj_t exc) {
@@ -52,9 +73,6 @@ static int parse_compile_execute(const exec_source_t &source, ku_parse_input_kin
     int ret;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        if (!(exec_flags & EXEC_NO_INTERRUPT)) {
-            port_serial_set_interrupt_char(CHAR_CTRL_C);
-        }
         compile_and_run(source, input_kind, exec_flags);
         port_serial_set_interrupt_char(-1);
         ku_handle_pending_internal(KU_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "py/obj.h"
+#include "py/parse.h"
 
 enum pyexec_mode_kind_t : uint8_t {
     PYEXEC_MODE_FRIENDLY_REPL = 0,
@@ -23,13 +24,6 @@ struct pyexec_result_t {
     ku_obj_t exception;
     int exception_line;
     char exception_filename[PYEXEC_FILENAME_MAX + 1];
-};
-
-// Input kinds of the parser.
-enum ku_parse_input_kind_t {
-    KU_PARSE_SINGLE_INPUT = 0,
-    KU_PARSE_FILE_INPUT = 1,
-    KU_PARSE_EVAL_INPUT = 2,
 };
 
 // Execution flags.
