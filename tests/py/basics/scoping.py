@@ -64,5 +64,5 @@ def local_assigned():
 try:
     local_assigned()
 except NameError as e:
-    print("unbound local is a", type(e).__name__)
+    print("unbound local is a NameError:", isinstance(e, NameError))
 print(reads_global())
