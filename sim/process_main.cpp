@@ -33,10 +33,12 @@ int main(int argc, char **argv) {
     switch (opts.command) {
     case sim::command_kind::run_file:
         sim::use_host_files();
+        corvane_host_config.plain_newlines = true;
         status = corvane_run_file(opts.command_arg.c_str());
         break;
     case sim::command_kind::run_code:
         sim::use_host_files();
+        corvane_host_config.plain_newlines = true;
         status = corvane_run_code(opts.command_arg.c_str());
         break;
     default:

@@ -8,5 +8,8 @@ struct corvane_host_config_t {
     bool heap_fixed;     // one heap of heap_size bytes that never grows
     size_t pystack_size; // 0: the default
     const char *flash_path;
+    // Runs from the host write what the program printed byte for byte,
+    // without the console's "\n" to "\r\n" translation.
+    bool plain_newlines;
 };
 extern corvane_host_config_t corvane_host_config;

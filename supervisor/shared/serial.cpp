@@ -11,6 +11,7 @@
 #include "py/vstr.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/host_config.h"
 #include "supervisor/shared/status_leds.h"
 
 vstr_t *boot_output;
@@ -107,6 +108,10 @@ void ku_hal_stdout_tx_str(const char *str) {
 }
 
 void ku_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    if (corvane_host_config.plain_newlines) {
+        ku_hal_stdout_tx_strn(str, len);
+        return;
+    }
     const char *last = str;
     const char *end = str + len;
     for (const char *p = str; p < end; ++p) {

@@ -165,14 +165,35 @@ class HostRunTest(unittest.TestCase):
         return subprocess.run([FIRMWARE, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=30)
 
-    def test_unhandled_exception_gives_status_1_and_a_traceback_on_the_console(self):
-        p = self.run_board("-c", "print(1)")
-        self.assertEqual(p.returncode, 1)
-        lines = p.stdout.replace(b"\r\n", b"\n").decode().splitlines()
-        self.assertTrue(lines, p.stdout)
-        self.assertRegex(lines[-1], r"^[A-Za-z]+Error: ")
+    def test_output_is_exactly_what_the_program_printed(self):
+        p = self.run_board("-c", "print(1)\nprint('a', 'b', end='!')")
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stdout, b"1\na b!")
         # Diagnostics never reach the console.
-        self.assertNotIn("Init heap", p.stdout.decode())
+        self.assertNotIn(b"Init heap", p.stdout)
+
+    def test_exit_status_follows_how_the_program_ended(self):
+        cases = [
+            ("pass", 0, b""),
+            ("1/0", 1, b"ZeroDivisionError: division by zero\n"),
+            ("raise SystemExit(3)", 3, b""),
+            ("raise SystemExit", 0, b""),
+            ("raise SystemExit('bye')", 1, b"bye\n"),
+        ]
+        for code, status, tail in cases:
+            with self.subTest(code=code):
+                p = self.run_board("-c", code)
+                self.assertEqual(p.returncode, status)
+                self.assertTrue(p.stdout.endswith(tail), p.stdout)
+
+    def test_unhandled_exception_prints_a_traceback(self):
+        p = self.run_board("-c", "def f():\n    raise KeyError('k')\nf()")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout.decode(),
+                         'Traceback (most recent call last):\n'
+                         '  File "<stdin>", line 3, in <module>\n'
+                         '  File "<stdin>", line 2, in f\n'
+                         "KeyError: k\n")
 
     def test_heap_that_does_not_fit_is_reported(self):
         p = self.run_board("--heap", "4M", "-c", "pass")
