@@ -2,9 +2,10 @@
 # terminal, `make test` builds everything and runs every test.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_STRESS ?= build-stress
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build build-asan run test bench clean
+.PHONY: all setup build build-asan build-stress run test bench clean
 
 all: build
 
@@ -23,17 +24,27 @@ build: setup $(BUILD)/CMakeCache.txt
 build-asan: setup $(BUILD_ASAN)/CMakeCache.txt
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
+# A collection before every allocation: a missing root shows at once.
+$(BUILD_STRESS)/CMakeCache.txt: | setup
+	cmake -S . -B $(BUILD_STRESS) -DCMAKE_BUILD_TYPE=Release -DKUVIO_GC_STRESS=ON
+
+build-stress: setup $(BUILD_STRESS)/CMakeCache.txt
+	cmake --build $(BUILD_STRESS) -j $(JOBS) --target corvane test_gc
+
 run: build
 	$(BUILD)/corvane $(ARGS)
 
-# Every test under the optimised build, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer so a memory error fails CI.
-test: build build-asan
+# Every test under the optimised build; the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer so a memory error fails CI;
+# and a representative share of the Python tests with the collection stress.
+STRESS_TESTS ?= ^(py/(basics|functions|classes|containers)/|unit/test_gc$$)
+test: build build-asan build-stress
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L sanitize
+	cd $(BUILD_STRESS) && ctest --output-on-failure -j $(JOBS) -R '$(STRESS_TESTS)'
 
 bench: build
 	python3 bench/run.py --firmware $(BUILD)/corvane
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_STRESS)

@@ -40,8 +40,9 @@ corvane_host_config_t corvane_host_config;
 // Sizes of a run's interpreter memory, unless settings.toml says otherwise.
 constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
 constexpr size_t DEFAULT_HEAP_START_SIZE = 8192;
-// C stack kept in reserve below the limit that the stack check uses.
-constexpr size_t CSTACK_RESERVE = 1024;
+// C stack kept in reserve below the limit that the stack check uses. A
+// sanitized host build has much larger frames, so it keeps more.
+constexpr size_t CSTACK_RESERVE = kuvio_sanitize ? 64 * 1024 : 1024;
 // Blink pattern while waiting: each slot lit for its first 100 ms, then a
 // dark pause before the pattern repeats.
 constexpr uint32_t BLINK_SLOT_MS = 400;

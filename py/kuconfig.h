@@ -17,6 +17,9 @@ static_assert(sizeof(void *) == 4, "the object word is 32 bits: build with -m32"
 #ifndef KUVIO_SWITCH_DISPATCH
 #define KUVIO_SWITCH_DISPATCH 0
 #endif
+#ifndef KUVIO_SANITIZE
+#define KUVIO_SANITIZE 0
+#endif
 #ifndef KUVIO_DEBUG
 #define KUVIO_DEBUG 0
 #endif
@@ -26,6 +29,9 @@ constexpr bool kuvio_gc_stress = KUVIO_GC_STRESS != 0;
 // The interpreter dispatches through a plain switch instead of a table of
 // computed-goto labels (the reference path, kept building and tested).
 constexpr bool kuvio_switch_dispatch = KUVIO_SWITCH_DISPATCH != 0;
+// Built with the address and undefined-behaviour sanitizers, whose frames
+// are several times larger than the board's.
+constexpr bool kuvio_sanitize = KUVIO_SANITIZE != 0;
 // Extra internal consistency checks.
 constexpr bool kuvio_debug = KUVIO_DEBUG != 0;
 

@@ -24,25 +24,19 @@
 
 #include "py/emitglue.h"
 #include "py/objexcept.h"
+#include "py/objdict.h"
 #include "py/objfun.h"
+#include "py/objlist.h"
+#include "py/objset.h"
+#include "py/objslice.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "supervisor/shared/background_callback.h"
 
-// Operations of modules that are not in the tree yet: the containers, the
-// super-method lookup of classes and `import *`. They are declared weak so
-// that the interpreter links without them; an opcode that needs one that is
-// absent raises NotImplementedError. This block goes once they exist.
-[[gnu::weak]] ku_obj_t ku_obj_new_list(size_t n, ku_obj_t *items);
-[[gnu::weak]] ku_obj_t ku_obj_list_append(ku_obj_t self_in, ku_obj_t arg);
-[[gnu::weak]] ku_obj_t ku_obj_new_dict(size_t n_args);
-[[gnu::weak]] ku_obj_t ku_obj_dict_store(ku_obj_t self_in, ku_obj_t key, ku_obj_t value);
-[[gnu::weak]] ku_obj_t ku_obj_new_set(size_t n_args, ku_obj_t *items);
-[[gnu::weak]] void ku_obj_set_store(ku_obj_t self_in, ku_obj_t item);
-[[gnu::weak]] ku_obj_t ku_obj_new_slice(ku_obj_t start, ku_obj_t stop, ku_obj_t step);
-[[gnu::weak]] extern const ku_obj_type_t ku_type_slice;
+// The super-method lookup of classes is not in the tree yet. It is
+// declared weak so that the interpreter links without it; the opcode that
+// needs it raises NotImplementedError while it is absent.
 [[gnu::weak]] void ku_load_super_method(qstr attr, ku_obj_t *dest);
-[[gnu::weak]] void ku_import_all(ku_obj_t module);
 
 template <typename F> static F *present(F *f) {
     if (f == nullptr) {
@@ -380,23 +374,23 @@ outer_dispatch_loop:
     entry_BUILD_LIST: {
         size_t n = DECODE_UINT;
         sp = sp - n + 1;
-        SET_TOP(present(ku_obj_new_list)(n, sp));
+        SET_TOP(ku_obj_new_list(n, sp));
         DISPATCH();
     }
     entry_BUILD_MAP: {
         size_t n = DECODE_UINT;
-        PUSH(present(ku_obj_new_dict)(n));
+        PUSH(ku_obj_new_dict(n));
         DISPATCH();
     }
     entry_STORE_MAP:
         // (dict, value, key)
-        present(ku_obj_dict_store)(sp[-2], sp[0], sp[-1]);
+        ku_obj_dict_store(sp[-2], sp[0], sp[-1]);
         sp -= 2;
         DISPATCH();
     entry_BUILD_SET: {
         size_t n = DECODE_UINT;
         sp = sp - n + 1;
-        SET_TOP(present(ku_obj_new_set)(n, sp));
+        SET_TOP(ku_obj_new_set(n, sp));
         DISPATCH();
     }
     entry_STORE_COMP: {
@@ -404,15 +398,15 @@ outer_dispatch_loop:
         ku_obj_t target = sp[-static_cast<ptrdiff_t>(u >> 2)];
         switch (u & 3) {
             case 0:
-                present(ku_obj_list_append)(target, sp[0]);
+                ku_obj_list_append(target, sp[0]);
                 sp -= 1;
                 break;
             case 1:
-                present(ku_obj_dict_store)(target, sp[0], sp[-1]);
+                ku_obj_dict_store(target, sp[0], sp[-1]);
                 sp -= 2;
                 break;
             default:
-                present(ku_obj_set_store)(target, sp[0]);
+                ku_obj_set_store(target, sp[0]);
                 sp -= 1;
                 break;
         }
@@ -429,7 +423,7 @@ outer_dispatch_loop:
             // in this C frame: no heap block for a temporary. The words are
             // a slice object's: base, start, stop, step.
             ku_obj_t slice[4] = {
-                KU_OBJ_FROM_PTR(const_cast<ku_obj_type_t *>(present(&ku_type_slice))), sp[-1],
+                KU_OBJ_FROM_PTR(const_cast<ku_obj_type_t *>(&ku_type_slice)), sp[-1],
                 sp[0], step};
             if (*ip++ == KU_BC_LOAD_SUBSCR) {
                 sp -= 2;
@@ -441,7 +435,7 @@ outer_dispatch_loop:
             DISPATCH();
         }
         ku_obj_t stop = POP();
-        SET_TOP(present(ku_obj_new_slice)(TOP(), stop, step));
+        SET_TOP(ku_obj_new_slice(TOP(), stop, step));
         DISPATCH();
     }
     entry_UNPACK_SEQUENCE: {
@@ -556,15 +550,17 @@ outer_dispatch_loop:
         DISPATCH();
     entry_GET_ITER_STACK: {
         // The four slots from the old TOS on are the iterator buffer; an
-        // iterator that could not be built in it is kept in slot 2, with
-        // KU_OBJ_VOID in slot 1 to say so.
+        // iterator that could not be built in it is kept in the second slot,
+        // with KU_OBJ_VOID in the first to say so. An iterator built in place
+        // has its type word in the first slot, which is never void; a
+        // generator expression receives its iterator in the same form.
         ku_obj_t obj = TOP();
         auto *buf = reinterpret_cast<ku_obj_iter_buf_t *>(sp);
         sp += KU_VM_ITER_SLOTS - 1;
         ku_obj_t iter = ku_getiter(obj, buf);
         if (iter != KU_OBJ_FROM_PTR(buf)) {
-            sp[-2] = KU_OBJ_VOID;
-            sp[-1] = iter;
+            sp[-3] = KU_OBJ_VOID;
+            sp[-2] = iter;
         }
         DISPATCH();
     }
@@ -573,7 +569,7 @@ outer_dispatch_loop:
         // A __next__ that raises StopIteration ends the loop through the
         // exception path, which finds the iterator through this sp.
         code_state->sp = sp;
-        ku_obj_t iter = sp[-2] == KU_OBJ_VOID ? sp[-1] : KU_OBJ_FROM_PTR(&sp[-3]);
+        ku_obj_t iter = sp[-3] == KU_OBJ_VOID ? sp[-2] : KU_OBJ_FROM_PTR(&sp[-3]);
         ku_obj_t value = ku_iternext_allow_raise(iter);
         if (value == KU_OBJ_VOID) {
             sp -= KU_VM_ITER_SLOTS;
@@ -813,7 +809,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_IMPORT_STAR:
-        present(ku_import_all)(POP());
+        ku_import_all(POP());
         DISPATCH();
 
         // --- operators
