@@ -1,13 +1,8 @@
 // The virtual filesystem layer: mounts and path lookup.
 #pragma once
 
+#include "py/builtin.h"
 #include "py/obj.h"
-
-enum ku_import_stat_t {
-    KU_IMPORT_STAT_NO_EXIST = 0,
-    KU_IMPORT_STAT_DIR = 1,
-    KU_IMPORT_STAT_FILE = 2,
-};
 
 struct ku_vfs_mount_t {
     const char *str;

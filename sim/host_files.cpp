@@ -1,14 +1,17 @@
 // Files of the host folder for runs from the command line. Until the virtual
 // filesystem exists, `corvane run FILE` reads its source (and what it
 // imports) straight from the host, relative to the current directory: the
-// reader gets the whole file in one heap buffer that it owns.
+// reader gets the whole file in one heap buffer that it owns, and import
+// asks the host whether a path is a file or a folder.
 #include "sim/sim.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "py/builtin.h"
 #include "py/misc.h"
 #include "py/qstr.h"
 #include "py/reader.h"
@@ -48,12 +51,25 @@ void host_open(ku_reader_t *reader, qstr filename) {
     ku_reader_new_mem(reader, buf, got, len ? len : 1);
 }
 
+// Whether [path] names a file or a folder of the host, for import.
+ku_import_stat_t host_stat(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return KU_IMPORT_STAT_NO_EXIST;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return KU_IMPORT_STAT_DIR;
+    }
+    return S_ISREG(st.st_mode) ? KU_IMPORT_STAT_FILE : KU_IMPORT_STAT_NO_EXIST;
+}
+
 } // namespace
 
 namespace sim {
 
 void use_host_files() {
     ku_reader_set_file_opener(host_open);
+    ku_import_set_stat(host_stat);
 }
 
 } // namespace sim

@@ -1095,7 +1095,8 @@ TEST_F(Runtime, NameLookupOrder) {
     EXPECT_EQ(ku_load_global(y), I(3));
 
     EXPECT_EQ(raised_text([&] { ku_delete_global(Q("nowhere")); }), "KeyError: nowhere");
-    EXPECT_EQ(raised_text([] { ku_load_build_class(); }), "NameError: name '__build_class__' isn't defined");
+    // __build_class__ comes from the builtins when nothing overrides it.
+    EXPECT_TRUE(ku_obj_is_callable(ku_load_build_class()));
 }
 
 TEST_F(Runtime, JumpCallbackRestoresTheNamespaces) {
