@@ -118,8 +118,9 @@ size_t ku_bc_opcode_size(const uint8_t *ip);
 // ---------------------------------------------------------------------------
 // The prelude.
 
-// Longest signature: n_state - 1 up to 16 bits takes 1 + 6 bytes.
-constexpr size_t KU_BC_PRELUDE_SIG_MAX_BYTES = 8;
+// Longest signature: 16-bit counts take 1 + 16 bytes (one keyword-only or
+// default bit per extra byte).
+constexpr size_t KU_BC_PRELUDE_SIG_MAX_BYTES = 20;
 // Longest size field: I up to 16 bits and C up to 8 bits.
 constexpr size_t KU_BC_PRELUDE_SIZE_MAX_BYTES = 8;
 

@@ -74,7 +74,7 @@ constexpr unsigned KU_EMIT_BREAK_FROM_FOR = 0x8000;
 constexpr int KU_EMIT_ITER_BUF_NSLOTS = 4;
 
 // Large enough for any single write that is not stored.
-constexpr size_t KU_EMIT_DUMMY_DATA_SIZE = 8;
+constexpr size_t KU_EMIT_DUMMY_DATA_SIZE = 20;
 static_assert(KU_EMIT_DUMMY_DATA_SIZE >= KU_ENCODE_UINT_MAX_BYTES + 1);
 static_assert(KU_EMIT_DUMMY_DATA_SIZE >= KU_BC_PRELUDE_SIG_MAX_BYTES);
 // The emitter of one compilation; the compiler only passes it along, the

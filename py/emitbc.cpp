@@ -670,7 +670,8 @@ void ku_emit_bc_return_value(emit_t *emit) {
 }
 
 void ku_emit_bc_raise_varargs(emit_t *emit, size_t n_args) {
-    static_assert(KU_BC_RAISE_LAST + 1 == KU_BC_RAISE_OBJ && KU_BC_RAISE_LAST + 2 == KU_BC_RAISE_FROM);
+    static_assert(KU_BC_RAISE_LAST + 1 == KU_BC_RAISE_OBJ);
+    static_assert(KU_BC_RAISE_LAST + 2 == KU_BC_RAISE_FROM);
     KU_ASSERT(n_args <= 2);
     emit_write_bytecode_byte(emit, static_cast<uint8_t>(KU_BC_RAISE_LAST + n_args));
     emit->suppress = true;

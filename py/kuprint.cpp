@@ -326,62 +326,6 @@ int ku_print_ku_int(const ku_print_t *print, ku_obj_t x, unsigned base, int base
 // The float formatter's buffer; three more bytes hold ".0" and '%'.
 constexpr size_t FLOAT_BUF_SIZE = 33;
 
-// STAND-IN (see py/kuprint.h): the C library's conversion, rounded to the
-// single-precision value. It follows the formatter's contract (sign rules,
-// inf/nan spelling, prec 99 as the shortest text that reads back) but not
-// its digit-by-digit rules.
-[[gnu::weak]] int ku_format_float(ku_float_t f, char *buf, size_t buf_size, char fmt, int prec,
-                                  char sign) {
-    KU_ASSERT(buf_size > 18);
-    char *p = buf;
-    size_t size = buf_size;
-    if (std::signbit(f) && !std::isnan(f)) {
-        *p++ = '-';
-        --size;
-        f = -f;
-    } else if (sign != '\0') {
-        *p++ = sign;
-        --size;
-    }
-    bool lower = fmt >= 'a';
-    if (std::isinf(f) || std::isnan(f)) {
-        const char *t = std::isinf(f) ? (lower ? "inf" : "INF") : (lower ? "nan" : "NAN");
-        std::memcpy(p, t, 4);
-        return static_cast<int>(p - buf) + 3;
-    }
-    double d = f;
-    int n;
-    if (prec == 99) {
-        // The shortest general form that reads back to the same float.
-        for (int digits = 1;; ++digits) {
-            n = std::snprintf(p, size, "%.*g", digits, d);
-            if (digits >= 9 || std::strtof(p, nullptr) == f) {
-                break;
-            }
-        }
-    } else {
-        if (prec < 0) {
-            prec = 6;
-        }
-        char mode = static_cast<char>(lower ? fmt : fmt - 'A' + 'a');
-        if (mode == 'f') {
-            n = lower ? std::snprintf(p, size, "%.*f", prec, d)
-                      : std::snprintf(p, size, "%.*F", prec, d);
-        } else if (mode == 'g') {
-            n = lower ? std::snprintf(p, size, "%.*g", prec, d)
-                      : std::snprintf(p, size, "%.*G", prec, d);
-        } else {
-            n = lower ? std::snprintf(p, size, "%.*e", prec, d)
-                      : std::snprintf(p, size, "%.*E", prec, d);
-        }
-        if (n < 0 || static_cast<size_t>(n) >= size) {
-            // Too long for the buffer: three significant digits instead.
-            n = lower ? std::snprintf(p, size, "%.3g", d) : std::snprintf(p, size, "%.3G", d);
-        }
-    }
-    return static_cast<int>(p - buf) + n;
-}
-
 int ku_print_float(const ku_print_t *print, ku_float_t f, char fmt, unsigned flags, char fill,
                    int width, int prec) {
     char buf[FLOAT_BUF_SIZE + 3];

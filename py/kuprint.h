@@ -26,6 +26,15 @@ constexpr unsigned PRINT_FLAG_OCTAL_LETTER = 0x080;
 constexpr unsigned PRINT_FLAG_FORCE_POINT = 0x100;
 constexpr unsigned PRINT_FLAG_SEP_POS = 9; // grouping character in bits 9..16
 
+// A print target for the JSON print kind: the texts placed between items
+// and between a key and its value. Containers printed with PRINT_JSON are
+// always handed one of these.
+struct ku_print_ext_t {
+    ku_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+};
+
 // The platform console (newline translation on the way out).
 extern const ku_print_t ku_plat_print;
 // sys.stdout; ku_obj_print writes here.
@@ -47,9 +56,8 @@ int ku_vcprintf(const ku_print_t *print, ku_rom_error_text_t compressed_fmt, va_
 // The float-to-text routine used by ku_print_float: writes the text of [f]
 // into [buf] (NUL-terminated) and returns its length; [buf_size] exceeds 18,
 // [fmt] is a format letter, [prec] < 0 means the default and 99 the shortest
-// text that reads back to the same value, [sign] is 0, '+' or ' '.
-// STAND-IN: kuprint.cpp carries a weak version over the C library's
-// conversion until the float formatter lands and overrides it.
+// text that reads back to the same object word, [sign] is 0, '+' or ' '.
+// Defined with the float formatter (py/formatfloat.cpp).
 int ku_format_float(ku_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
 
 // The digits of a heap integer for ku_print_ku_int: formats [self_in] into

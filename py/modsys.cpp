@@ -5,6 +5,7 @@
 // The module's attribute handler (py/objmodule.cpp) serves them.
 #include "py/modsys.h"
 
+#include "py/argcheck.h"
 #include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objlist.h"
@@ -59,17 +60,44 @@ static_assert(offsetof(sys_version_info_t, items) == offsetof(ku_obj_tuple_t, it
 static const sys_version_info_t sys_version_info_obj = {
     {&ku_type_tuple}, 3, {KU_ROM_INT(3), KU_ROM_INT(4), KU_ROM_INT(0)}};
 
+// (10, 2, 1, ''): the firmware's own version.
+struct sys_impl_version_t {
+    ku_obj_base_t base;
+    size_t len;
+    ku_rom_obj_t items[4];
+};
+static const sys_impl_version_t sys_impl_version_obj = {
+    {&ku_type_tuple}, 4, {KU_ROM_INT(10), KU_ROM_INT(2), KU_ROM_INT(1), KU_ROM_QSTR(KU_QSTR_)}};
+
+// sys.implementation: an attribute tuple in flash, its field names in the
+// hidden word after the items.
+static const qstr sys_impl_fields[] = {KU_QSTR_name, KU_QSTR_version, KU_QSTR__machine, KU_QSTR__kuy};
+struct sys_implementation_t {
+    ku_obj_base_t base;
+    size_t len;
+    ku_rom_obj_t items[4 + 1];
+};
+static_assert(offsetof(sys_implementation_t, items) == offsetof(ku_obj_tuple_t, items));
+static const sys_implementation_t sys_implementation_obj = {
+    {&ku_type_attrtuple},
+    4,
+    {KU_ROM_QSTR(KU_QSTR_corvane), KU_ROM_PTR(&sys_impl_version_obj),
+     KU_ROM_QSTR(KU_QSTR_nRF5340_0x20_DK_0x20_with_0x20_nrf5340), KU_ROM_INT(774),
+     KU_ROM_PTR(sys_impl_fields)}};
+
 // 2^31 - 1, a heap-integer object in flash over two constant digits.
 static const mpz_dig_t sys_maxsize_dig[] = {0xFFFF, 0x7FFF};
-static const ku_obj_int_t sys_maxsize_obj = {
-    {&ku_type_int}, {0, 1, 2, 2, const_cast<mpz_dig_t *>(sys_maxsize_dig)}};
+static const ku_obj_int_t sys_maxsize_obj = {{&ku_type_int},
+                                             {0, 1, 2, 2, const_cast<mpz_dig_t *>(sys_maxsize_dig)}};
 
 static const ku_rom_map_elem_t sys_module_globals_table[] = {
     {KU_ROM_QSTR(KU_QSTR___name__), KU_ROM_QSTR(KU_QSTR_sys)},
     // "3.4.0; Corvane 10.2.1 on 2026-05-12"
     {KU_ROM_QSTR(KU_QSTR_version),
-     KU_ROM_QSTR(KU_QSTR_3_0x2e_4_0x2e_0_0x3b__0x20_Corvane_0x20_10_0x2e_2_0x2e_1_0x20_on_0x20_2026_0x2d_05_0x2d_12)},
+     KU_ROM_QSTR(
+         KU_QSTR_3_0x2e_4_0x2e_0_0x3b__0x20_Corvane_0x20_10_0x2e_2_0x2e_1_0x20_on_0x20_2026_0x2d_05_0x2d_12)},
     {KU_ROM_QSTR(KU_QSTR_version_info), KU_ROM_PTR(&sys_version_info_obj)},
+    {KU_ROM_QSTR(KU_QSTR_implementation), KU_ROM_PTR(&sys_implementation_obj)},
     {KU_ROM_QSTR(KU_QSTR_platform), KU_ROM_QSTR(KU_QSTR_Zephyr)},
     {KU_ROM_QSTR(KU_QSTR_byteorder), KU_ROM_QSTR(KU_QSTR_little)},
     {KU_ROM_QSTR(KU_QSTR_maxsize), KU_ROM_PTR(&sys_maxsize_obj)},

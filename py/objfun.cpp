@@ -1,5 +1,7 @@
 // Calling native functions: the fixed-arity types check the count and call
-// through the matching pointer; the variable one checks its signature word.
+// through the matching pointer; the variable one checks its signature word
+// and, when the function takes keywords, hands them over as a fixed map laid
+// over the caller's (key, value) pairs, so no map is built on the heap.
 #include "py/objfun.h"
 
 #include "py/argcheck.h"
@@ -33,7 +35,15 @@ static ku_obj_t fun_builtin_var_call(ku_obj_t self_in, size_t n_args, size_t n_k
                                      const ku_obj_t *args) {
     auto *self = ku_obj_to_ptr<ku_obj_fun_builtin_var_t>(self_in);
     ku_arg_check_num_sig(n_args, n_kw, self->sig);
-    return self->fun(n_args, args);
+    if ((self->sig & 1) == 0) {
+        return self->fun.var(n_args, args);
+    }
+    // The pairs after the positional values have the layout of map
+    // elements; the fixed map only reads them.
+    ku_map_t kw_args;
+    ku_map_init_fixed_table(&kw_args, n_kw,
+                            reinterpret_cast<const ku_rom_map_elem_t *>(args + n_args));
+    return self->fun.kw(n_args, args, &kw_args);
 }
 
 constexpr uint16_t FUN_BUILTIN_FLAGS = KU_TYPEF_SELF_BINDING | KU_TYPEF_NATIVE_FUN;

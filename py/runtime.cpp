@@ -15,6 +15,7 @@
 #include "py/misc.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objgenerator.h"
 #include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
@@ -212,11 +213,11 @@ static void dict_delete(ku_obj_dict_t *dict, qstr qst) {
     }
 }
 
-// The built-in names table, consulted after the override dict. The builtins
-// module (the modules issue) supplies it: this is where its globals map is
-// searched. Until then no built-in name resolves.
-static ku_obj_t builtin_names_lookup(qstr) {
-    return KU_OBJ_VOID;
+// The built-in names table, consulted after the override dict: the fixed
+// globals map of the builtins module (py/modbuiltins.cpp).
+extern const ku_obj_dict_t ku_module_builtins_globals;
+static ku_obj_t builtin_names_lookup(qstr qst) {
+    return dict_get(const_cast<ku_obj_dict_t *>(&ku_module_builtins_globals), qst);
 }
 
 // The override dict, then the built-in table; KU_OBJ_VOID when neither has it.
@@ -597,34 +598,9 @@ ku_obj_t ku_binary_op(ku_binary_op_t op, ku_obj_t lhs, ku_obj_t rhs) {
 // ---------------------------------------------------------------------------
 // Attributes and methods.
 
-// A bound method made by ku_load_attr. Stand-in until the function issue's
-// bound-method type (ku_obj_new_bound_meth) lands: calling it prepends self.
-struct bound_method_t {
-    ku_obj_base_t base;
-    ku_obj_t meth;
-    ku_obj_t self;
-};
-
-static ku_obj_t bound_method_call(ku_obj_t self_in, size_t n_args, size_t n_kw, const ku_obj_t *args) {
-    auto *self = ku_obj_to_ptr<bound_method_t>(self_in);
-    size_t n_words = n_args + 2 * n_kw;
-    auto *args2 = static_cast<ku_obj_t *>(ku_pystack_alloc((n_words + 1) * sizeof(ku_obj_t)));
-    args2[0] = self->self;
-    if (n_words > 0) {
-        std::memcpy(args2 + 1, args, n_words * sizeof(ku_obj_t));
-    }
-    ku_obj_t res = ku_call_function_n_kw(self->meth, n_args + 1, n_kw, args2);
-    ku_pystack_free(args2);
-    return res;
-}
-
-static KU_DEFINE_CONST_OBJ_TYPE(bound_method_type, KU_QSTR_bound_method, 0, call, bound_method_call);
-
+// A bound method made by ku_load_attr and ku_import_from.
 static ku_obj_t new_bound_method(ku_obj_t meth, ku_obj_t self) {
-    auto *o = ku_obj_malloc<bound_method_t>(&bound_method_type);
-    o->meth = meth;
-    o->self = self;
-    return KU_OBJ_FROM_PTR(o);
+    return ku_obj_new_bound_meth(meth, self);
 }
 
 static ku_obj_t checked_fun_call(ku_obj_t self_in, size_t n_args, size_t n_kw, const ku_obj_t *args) {
@@ -684,8 +660,28 @@ void ku_convert_member_lookup(ku_obj_t self, const ku_obj_type_t *type, ku_obj_t
             }
             return;
         }
-        // staticmethod, classmethod and property objects are converted here
-        // once the descriptor types exist (the classes issue, py/objproperty).
+        if (member_type == &ku_type_staticmethod) {
+            dest[0] = ku_obj_to_ptr<ku_obj_static_class_method_t>(member)->fun;
+            return;
+        }
+        if (member_type == &ku_type_classmethod) {
+            // Bound to the class: self's type, self when it is a class, or the
+            // type looked in when there is no self.
+            const ku_obj_type_t *cls = type;
+            if (self != KU_OBJ_VOID) {
+                cls = ku_obj_is_type(self, &ku_type_type) ? ku_obj_to_ptr<ku_obj_type_t>(self)
+                                                          : ku_obj_get_type(self);
+            }
+            dest[0] = ku_obj_to_ptr<ku_obj_static_class_method_t>(member)->fun;
+            dest[1] = KU_OBJ_FROM_PTR(const_cast<ku_obj_type_t *>(cls));
+            return;
+        }
+        if (member_type == &ku_type_property && self != KU_OBJ_VOID &&
+            (type->flags & KU_TYPEF_USER_CLASS) == 0) {
+            // User classes read their properties in their attribute handler.
+            dest[0] = ku_obj_property_call_getter(member, self);
+            return;
+        }
     }
     dest[0] = member;
 }
@@ -755,8 +751,11 @@ void ku_load_method_maybe(ku_obj_t obj, qstr attr, ku_obj_t *dest) {
     ku_map_elem_t *elem = type_locals_lookup(type, attr, &owner);
     if (elem != nullptr) {
         // A property found in the table of a type without the special-
-        // accessors flag counts as absent; properties join with the
-        // descriptor types (see ku_convert_member_lookup).
+        // accessors flag counts as absent: types with properties carry it.
+        if (ku_obj_is_type(elem->value, &ku_type_property) &&
+            (owner->flags & KU_TYPEF_SPECIAL_ACCESSORS) == 0) {
+            return;
+        }
         ku_convert_member_lookup(obj, owner, elem->value, dest);
     }
 }
@@ -807,8 +806,21 @@ void ku_store_attr(ku_obj_t base, qstr attr, ku_obj_t value) {
             return; // stored or deleted
         }
     }
-    // A property in the type's table (setter, deleter) is consulted here
-    // once the descriptor types exist.
+    // A property in the type's table: its setter stores, its deleter deletes.
+    const ku_obj_type_t *owner;
+    ku_map_elem_t *elem = type_locals_lookup(type, attr, &owner);
+    if (elem != nullptr && ku_obj_is_type(elem->value, &ku_type_property)) {
+        const ku_obj_t *proxy = ku_obj_property_get(elem->value);
+        ku_obj_t fun = proxy[value != KU_OBJ_VOID ? 1 : 2];
+        if (fun != ku_const_none) {
+            if (value != KU_OBJ_VOID) {
+                ku_call_function_2(fun, base, value);
+            } else {
+                ku_call_function_1(fun, base);
+            }
+            return;
+        }
+    }
     ku_raise_msg_varg(&ku_type_AttributeError, KU_ERROR_TEXT("can't set attribute '%q'"), attr);
 }
 
@@ -886,10 +898,9 @@ ku_obj_t ku_getiter(ku_obj_t o, ku_obj_iter_buf_t *iter_buf) {
         } else {
             getiter = reinterpret_cast<ku_getiter_fun_t>(const_cast<void *>(ku_type_get_slot(type, ku_slot::iter)));
         }
-        // Native getiters may build their iterator in the buffer. (The
-        // instance getiter of user classes, when it exists, allocates what
-        // it needs itself and is passed no buffer.)
-        if (iter_buf == nullptr) {
+        // Native getiters may build their iterator in the buffer. The
+        // instance getiter of user classes allocates what it needs itself.
+        if (iter_buf == nullptr && getiter != ku_obj_instance_getiter) {
             iter_buf = m_new<ku_obj_iter_buf_t>(1);
         }
         ku_obj_t iter = getiter(o, iter_buf);
@@ -1306,12 +1317,14 @@ ku_obj_t ku_make_raise_obj(ku_obj_t o) {
     return ku_obj_new_exception_msg(&ku_type_TypeError, KU_ERROR_TEXT("exceptions must derive from BaseException"));
 }
 
-// Generators and coroutines resume through their own function once the
-// function issue brings them; every other iterator is driven here through
-// its methods.
+// Generators and coroutines resume through their own function; every other
+// iterator is driven here through its methods.
 ku_vm_return_kind_t ku_resume(ku_obj_t self_in, ku_obj_t send_value, ku_obj_t throw_value,
                               ku_obj_t *ret_val) {
     KU_ASSERT((send_value != KU_OBJ_VOID) != (throw_value != KU_OBJ_VOID));
+    if (ku_obj_is_gen_instance(self_in)) {
+        return ku_obj_gen_resume(self_in, send_value, throw_value, ret_val);
+    }
     const ku_obj_type_t *type = ku_obj_get_type(self_in);
 
     if ((type->flags & KU_TYPEF_ITER_MASK) && send_value == ku_const_none) {

@@ -51,7 +51,8 @@ const uint8_t *ku_bytecode_print_instruction(const ku_print_t *print, const uint
     const unsigned folded = opcode - info->byte;
     switch (opcode - folded) {
         case KU_BC_LOAD_CONST_SMALL_INT_MULTI:
-            ku_printf(print, " %d", static_cast<int>(folded) - KU_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
+            ku_printf(print, " %d",
+                      static_cast<int>(folded) - KU_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
             return ip;
         case KU_BC_LOAD_FAST_MULTI:
         case KU_BC_STORE_FAST_MULTI:
@@ -114,7 +115,8 @@ const uint8_t *ku_bytecode_print_instruction(const ku_print_t *print, const uint
             ku_printf(print, " %d", static_cast<int>(ip - code_start + offset));
             if (info->format == ku_bc_format_t::JUMP_BYTE) {
                 uint8_t b = *ip++;
-                ku_printf(print, " depth %u%s", static_cast<unsigned>(b & ~KU_BC_UNWIND_JUMP_FOR_LOOP),
+                ku_printf(print, " depth %u%s",
+                          static_cast<unsigned>(b & ~KU_BC_UNWIND_JUMP_FOR_LOOP),
                           (b & KU_BC_UNWIND_JUMP_FOR_LOOP) != 0 ? " for" : "");
             }
             break;
@@ -171,9 +173,9 @@ void ku_bytecode_print(const ku_print_t *print, const uint8_t *fun_data,
         }
     }
 
-    // The code block ends where the heap block does, which the bytes do not
-    // record: stop after the last instruction that cannot fall through
-    // when nothing jumps past it.
+    // The bytes do not record where the code ends: stop after an
+    // instruction that cannot fall through when no jump seen so far targets
+    // a later address.
     const uint8_t *code_start = prelude.opcodes;
     const uint8_t *ip = code_start;
     const uint8_t *furthest_target = code_start;
@@ -199,7 +201,7 @@ void ku_bytecode_print(const ku_print_t *print, const uint8_t *fun_data,
                     opcode == KU_BC_RAISE_OBJ || opcode == KU_BC_RAISE_FROM ||
                     opcode == KU_BC_JUMP || opcode == KU_BC_UNWIND_JUMP ||
                     opcode == KU_BC_POP_EXCEPT_JUMP;
-        if (ends && ip >= furthest_target) {
+        if (ends && ip > furthest_target) {
             break;
         }
     }

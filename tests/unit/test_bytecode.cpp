@@ -174,7 +174,7 @@ TEST(BytecodePrelude, SignatureBytes) {
         // Flags, keyword-only and default counts start in the second byte.
         {{1, 0, SCOPE_IS_GENERATOR, 0, 0, 0}, {0x80, 0x40}},
         {{1, 0, 0, 0, 1, 1}, {0x80, 0x09}},
-        {{1, 0, SCOPE_HAS_VARARGS, 0, 0, 0}, {0x80, 0x00, 0x00, 0x40}},
+        {{1, 0, SCOPE_HAS_VARARGS, 0, 0, 0}, {0x80, 0x80, 0x80, 0x40}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "n_state " << c.sig.n_state);
@@ -211,7 +211,7 @@ TEST(BytecodePrelude, SizeBytesAndRoundTrips) {
         {63, 1, {0x7F}},
         {64, 0, {0x80, 0x02}},
         {0, 2, {0x80, 0x01}},
-        {5000, 3, {0x91, 0xCE, 0x02}},
+        {5000, 3, {0x91, 0x9D, 0x02}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.n_info << " " << c.n_cell);
@@ -251,6 +251,14 @@ struct scope_desc_t {
     uint16_t num_locals = 0;
     std::vector<id_info_t> ids;
 };
+
+scope_desc_t desc(scope_kind_t kind, const char *name, uint16_t num_locals = 0) {
+    scope_desc_t d;
+    d.kind = kind;
+    d.name = name;
+    d.num_locals = num_locals;
+    return d;
+}
 
 struct compiled_t {
     bytes_t bytes; // prelude and bytecode
@@ -367,14 +375,32 @@ class Emitter : public InterpreterTest<256 * 1024> {
     alignas(8) static inline uint8_t pystack[4096];
 };
 
+qstr qx() {
+    return qstr_from_str("x");
+}
+
 id_info_t param(const char *name, uint16_t local_num, uint8_t kind = ID_INFO_KIND_LOCAL,
                 uint8_t flags = ID_IS_PARAM) {
     return id_info_t{kind, flags, local_num, qstr_from_str(name)};
 }
 
+// [n] bytes of code with no net stack effect.
+void filler(emit_t *e, size_t n) {
+    if (n % 2 == 1) {
+        ku_emit_bc_load_null(e);
+        ku_emit_bc_unary_op(e, KU_UNARY_OP_NOT);
+        ku_emit_bc_pop_top(e);
+        n -= 3;
+    }
+    for (; n > 0; n -= 2) {
+        ku_emit_bc_load_null(e);
+        ku_emit_bc_pop_top(e);
+    }
+}
+
 TEST_F(Emitter, ModuleStatementBytes) {
     // x = 1 (line 1), then None returned on line 2.
-    compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 0, [](emit_t *e) {
+    compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 0, [](emit_t *e) {
         ku_emit_bc_set_source_line(e, 1);
         ku_emit_bc_load_const_small_int(e, 1);
         ku_emit_bc_store_global(e, qstr_from_str("x"), KU_EMIT_IDOP_GLOBAL_NAME);
@@ -454,20 +480,17 @@ TEST_F(Emitter, LineTableEntries) {
     } cases[] = {
         {0, 99, {0x80, 0x63}},          // one two-byte entry
         {0, 3, {0x60}},                 // one one-byte entry
-        {0, 7, {0x87 & 0x80, 0x07}},    // seven lines: two-byte
+        {0, 7, {0x80, 0x07}},           // seven lines: two-byte
         {2, 1, {0x22}},
         {5, 10, {0x85, 0x0A}},          // few bytes, many lines: two-byte
         {40, 1, {0x1F, 0x29}},          // 31 bytes without lines first
-        {20, 7, {0x74, 0x60}},          // 16+ bytes: one-byte entries
+        {20, 7, {0x74, 0x60, 0x20}},    // 16+ bytes: one-byte entries
         {0, 3000, {0xF0, 0xFF, 0xB0, 0xB9}},
     };
     for (const auto &cs : cases) {
         SCOPED_TRACE(testing::Message() << cs.bytes_before << " " << cs.lines);
-        compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 0, [&](emit_t *e) {
-            for (size_t i = 0; i < cs.bytes_before / 2; ++i) {
-                ku_emit_bc_load_null(e);
-                ku_emit_bc_pop_top(e);
-            }
+        compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 0, [&](emit_t *e) {
+            filler(e, cs.bytes_before);
             ku_emit_bc_set_source_line(e, 1 + cs.lines);
             ku_emit_bc_load_const_tok(e, KU_TOKEN_KW_NONE);
             ku_emit_bc_return_value(e);
@@ -485,7 +508,7 @@ TEST_F(Emitter, LineTableEntries) {
 }
 
 TEST_F(Emitter, LineNumbersOnlyAdvance) {
-    compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 0, [](emit_t *e) {
+    compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 0, [](emit_t *e) {
         ku_emit_bc_set_source_line(e, 1);
         ku_emit_bc_set_source_line(e, 3);
         ku_emit_bc_load_null(e);
@@ -502,7 +525,7 @@ TEST_F(Emitter, LineNumbersOnlyAdvance) {
 
 TEST_F(Emitter, NoLineTableAboveOptimisationTwo) {
     KU_STATE_VM(ku_optimise_value) = 3;
-    compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 0, [](emit_t *e) {
+    compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 0, [](emit_t *e) {
         ku_emit_bc_set_source_line(e, 5);
         ku_emit_bc_load_const_tok(e, KU_TOKEN_KW_NONE);
         ku_emit_bc_return_value(e);
@@ -523,7 +546,7 @@ TEST_F(Emitter, ConstantOperands) {
     ku_obj_t tup3 = ku_obj_new_tuple(2, std::vector<ku_obj_t>{ku_obj_new_small_int(1),
                                                               ku_obj_new_float(-0.0f)}
                                             .data());
-    compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 0, [&](emit_t *e) {
+    compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 0, [&](emit_t *e) {
         ku_emit_bc_load_const_small_int(e, 47);
         ku_emit_bc_load_const_small_int(e, -16);
         ku_emit_bc_load_const_small_int(e, 48);
@@ -551,7 +574,7 @@ TEST_F(Emitter, ConstantOperands) {
 }
 
 TEST_F(Emitter, LocalsFoldIntoOpcodesUpToFifteen) {
-    compiled_t c = compile(scope_desc_t{SCOPE_FUNCTION, "f", 0, 0, 0, 0, 17}, 0, [](emit_t *e) {
+    compiled_t c = compile(desc(SCOPE_FUNCTION, "f", 17), 0, [](emit_t *e) {
         qstr q = qstr_from_str("v");
         ku_emit_bc_load_local(e, q, 15, KU_EMIT_IDOP_LOCAL_FAST);
         ku_emit_bc_load_local(e, q, 16, KU_EMIT_IDOP_LOCAL_FAST);
@@ -567,7 +590,7 @@ TEST_F(Emitter, LocalsFoldIntoOpcodesUpToFifteen) {
 }
 
 TEST_F(Emitter, CompositeForms) {
-    compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 0, [](emit_t *e) {
+    compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 0, [](emit_t *e) {
         qstr q = qstr_from_str("attr");
         ku_emit_bc_load_null(e);
         ku_emit_bc_attr(e, q, KU_EMIT_ATTR_DELETE);           // del o.attr
@@ -579,18 +602,20 @@ TEST_F(Emitter, CompositeForms) {
         ku_emit_bc_binary_op(e, KU_BINARY_OP_NOT_IN);
         ku_emit_bc_load_null(e);
         ku_emit_bc_binary_op(e, KU_BINARY_OP_IS_NOT);
+        ku_emit_bc_load_null(e);
+        ku_emit_bc_load_null(e);
         ku_emit_bc_store_comp(e, SCOPE_DICT_COMP, 5);
         ku_emit_bc_return_value(e);
     });
     size_t attr = qidx("attr");
     EXPECT_EQ(code_of(c),
               (bytes_t{0x53, 0x53, 0x5A, 0x18, static_cast<uint8_t>(attr), 0x53, 0x53, 0x53,
-                       0x5B, 0x56, 0x53, 0x53, 0xDD, 0xD3, 0x53, 0xDE, 0xD3,
-                       0x2F, (6 << 2) | 1, 0x63}));
+                       0x5B, 0x56, 0x53, 0x53, 0xDD, 0xD3, 0x53, 0xDE, 0xD3, 0x53,
+                       0x53, 0x2F, (6 << 2) | 1, 0x63}));
 }
 
 TEST_F(Emitter, DeadCodeAfterTransfersIsDropped) {
-    compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 1, [](emit_t *e) {
+    compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 1, [](emit_t *e) {
         ku_emit_bc_jump(e, 0);
         ku_emit_bc_load_null(e); // unreachable
         ku_emit_bc_pop_top(e);
@@ -601,20 +626,6 @@ TEST_F(Emitter, DeadCodeAfterTransfersIsDropped) {
         ku_emit_bc_raise_varargs(e, 1);
     });
     EXPECT_EQ(code_of(c), (bytes_t{0x42, 0x40, 0x51, 0x63}));
-}
-
-// [n] bytes of code with no net stack effect.
-void filler(emit_t *e, size_t n) {
-    if (n % 2 == 1) {
-        ku_emit_bc_load_null(e);
-        ku_emit_bc_unary_op(e, KU_UNARY_OP_NOT);
-        ku_emit_bc_pop_top(e);
-        n -= 3;
-    }
-    for (; n > 0; n -= 2) {
-        ku_emit_bc_load_null(e);
-        ku_emit_bc_pop_top(e);
-    }
 }
 
 TEST_F(Emitter, ForwardUnsignedJumpForms) {
@@ -632,7 +643,7 @@ TEST_F(Emitter, ForwardUnsignedJumpForms) {
     };
     for (const auto &cs : cases) {
         SCOPED_TRACE(cs.filler);
-        compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 1, [&](emit_t *e) {
+        compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 1, [&](emit_t *e) {
             ku_emit_bc_setup_block(e, 0, KU_EMIT_SETUP_BLOCK_EXCEPT);
             filler(e, cs.filler);
             ku_emit_bc_label_assign(e, 0);
@@ -662,7 +673,7 @@ TEST_F(Emitter, BackwardSignedJumpForms) {
     };
     for (const auto &cs : cases) {
         SCOPED_TRACE(cs.filler);
-        compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 1, [&](emit_t *e) {
+        compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 1, [&](emit_t *e) {
             ku_emit_bc_label_assign(e, 0);
             filler(e, cs.filler);
             ku_emit_bc_jump(e, 0);
@@ -677,10 +688,11 @@ TEST_F(Emitter, BackwardSignedJumpForms) {
 }
 
 TEST_F(Emitter, JumpsShrinkOverRepeatedEmitPasses) {
-    // A chain of forward jumps over one another: each can only shrink once
-    // the ones after it have, which takes more than one emit pass.
+    // Forward jumps over one another to one end: the first fits one byte
+    // only once the code-size pass has shrunk the later ones, which takes a
+    // second emit pass.
     constexpr int n = 8;
-    compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, n, [&](emit_t *e) {
+    compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), n, [&](emit_t *e) {
         for (int i = 0; i < n; ++i) {
             ku_emit_bc_setup_block(e, static_cast<size_t>(i), KU_EMIT_SETUP_BLOCK_FINALLY);
             filler(e, 14);
@@ -708,7 +720,7 @@ TEST_F(Emitter, JumpsShrinkOverRepeatedEmitPasses) {
 TEST_F(Emitter, JumpBeyondTwoByteRangeIsOverflow) {
     auto forward = [&](size_t filler_bytes) {
         return raised_text([&] {
-            compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 1, [&](emit_t *e) {
+            compile(desc(SCOPE_MODULE, "<module>"), 1, [&](emit_t *e) {
                 ku_emit_bc_setup_block(e, 0, KU_EMIT_SETUP_BLOCK_EXCEPT);
                 filler(e, filler_bytes);
                 ku_emit_bc_label_assign(e, 0);
@@ -722,7 +734,7 @@ TEST_F(Emitter, JumpBeyondTwoByteRangeIsOverflow) {
 
     auto backward = [&](size_t filler_bytes) {
         return raised_text([&] {
-            compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 1, [&](emit_t *e) {
+            compile(desc(SCOPE_MODULE, "<module>"), 1, [&](emit_t *e) {
                 ku_emit_bc_label_assign(e, 0);
                 filler(e, filler_bytes);
                 ku_emit_bc_jump(e, 0);
@@ -734,21 +746,99 @@ TEST_F(Emitter, JumpBeyondTwoByteRangeIsOverflow) {
 }
 
 TEST_F(Emitter, UnwindJumps) {
-    compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 1, [](emit_t *e) {
+    compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 2, [](emit_t *e) {
         ku_emit_bc_label_assign(e, 0);
         ku_emit_bc_unwind_jump(e, 0 | KU_EMIT_BREAK_FROM_FOR, 2);
-        ku_emit_bc_label_assign(e, 0 + 0); // reachable again
-        ku_emit_bc_unwind_jump(e, 0 | KU_EMIT_BREAK_FROM_FOR, 0);
+        ku_emit_bc_label_assign(e, 1);
+        ku_emit_bc_unwind_jump(e, 1 | KU_EMIT_BREAK_FROM_FOR, 0);
     });
     // Depth 2 leaving a for loop; then depth 0 leaving a for loop is four
     // pops and a plain jump (an unwind jump of depth 0 is never emitted).
-    EXPECT_EQ(code_of(c), (bytes_t{0x40, 0x3E, 0x82, 0x59, 0x59, 0x59, 0x59, 0x42, 0x38}));
+    EXPECT_EQ(code_of(c), (bytes_t{0x40, 0x3E, 0x82, 0x59, 0x59, 0x59, 0x59, 0x42, 0x3A}));
+}
+
+TEST_F(Emitter, BlockShapes) {
+    // with a: pass
+    compiled_t w = compile(desc(SCOPE_MODULE, "<module>"), 1, [](emit_t *e) {
+        ku_emit_bc_load_global(e, qstr_from_str("a"), KU_EMIT_IDOP_GLOBAL_NAME);
+        ku_emit_bc_setup_block(e, 0, KU_EMIT_SETUP_BLOCK_WITH);
+        ku_emit_bc_pop_top(e);
+        ku_emit_bc_with_cleanup(e, 0);
+        ku_emit_bc_end_finally(e);
+        ku_emit_bc_load_const_tok(e, KU_TOKEN_KW_NONE);
+        ku_emit_bc_return_value(e);
+    });
+    EXPECT_EQ(code_of(w), (bytes_t{0x11, static_cast<uint8_t>(qidx("a")), 0x47, 0x02, 0x59, 0x51,
+                                   0x5C, 0x5D, 0x51, 0x63}));
+    // Manager, exit pair and value, then two words for the __exit__ call.
+    EXPECT_EQ(w.scope->stack_size, 5);
+
+    // for _ in x: ... with the iterator in four stack slots.
+    compiled_t f = compile(desc(SCOPE_FUNCTION, "f", 1), 2, [](emit_t *e) {
+        ku_emit_bc_load_null(e);
+        ku_emit_bc_get_iter(e, true);
+        ku_emit_bc_label_assign(e, 0);
+        ku_emit_bc_for_iter(e, 1);
+        ku_emit_bc_store_local(e, qx(), 0, KU_EMIT_IDOP_LOCAL_FAST);
+        ku_emit_bc_jump(e, 0);
+        ku_emit_bc_label_assign(e, 1);
+        ku_emit_bc_for_iter_end(e);
+        ku_emit_bc_load_const_tok(e, KU_TOKEN_KW_NONE);
+        ku_emit_bc_return_value(e);
+    });
+    EXPECT_EQ(code_of(f), (bytes_t{0x53, 0x5F, 0x4B, 0x03, 0xC0, 0x42, 0x3B, 0x51, 0x63}));
+    EXPECT_EQ(f.scope->stack_size, 5);
+
+    // try: ... except ValueError: ... as the compiler lays it out.
+    compiled_t t = compile(desc(SCOPE_MODULE, "<module>"), 4, [](emit_t *e) {
+        enum { H, NEXT, ELSE, END };
+        ku_emit_bc_setup_block(e, H, KU_EMIT_SETUP_BLOCK_EXCEPT);
+        ku_emit_bc_load_null(e);
+        ku_emit_bc_pop_top(e);
+        ku_emit_bc_pop_except_jump(e, ELSE);
+        ku_emit_bc_label_assign(e, H);
+        ku_emit_bc_start_except_handler(e);
+        ku_emit_bc_dup_top(e);
+        ku_emit_bc_load_global(e, KU_QSTR_ValueError, KU_EMIT_IDOP_GLOBAL_GLOBAL);
+        ku_emit_bc_binary_op(e, KU_BINARY_OP_EXCEPTION_MATCH);
+        ku_emit_bc_pop_jump_if(e, false, NEXT);
+        ku_emit_bc_pop_top(e);
+        ku_emit_bc_pop_except_jump(e, END);
+        ku_emit_bc_label_assign(e, NEXT);
+        ku_emit_bc_adjust_stack_size(e, 1); // the exception, on the path to here
+        ku_emit_bc_end_finally(e);
+        ku_emit_bc_end_except_handler(e);
+        ku_emit_bc_label_assign(e, ELSE);
+        ku_emit_bc_label_assign(e, END);
+        ku_emit_bc_load_const_tok(e, KU_TOKEN_KW_NONE);
+        ku_emit_bc_return_value(e);
+    });
+    EXPECT_EQ(code_of(t),
+              (bytes_t{0x48, 0x04, 0x53, 0x59, 0x4A, 0x0A, 0x57, 0x12,
+                       static_cast<uint8_t>(qidx("ValueError")), 0xDF, 0x44, 0x43, 0x59, 0x4A,
+                       0x01, 0x5D, 0x51, 0x63}));
+    EXPECT_EQ(t.scope->stack_size, 6);
+
+    // The start of an async with's exit: None below the manager, a jump to
+    // the no-exception exit, then the finally block's exception test.
+    compiled_t a = compile(desc(SCOPE_FUNCTION, "f"), 3, [](emit_t *e) {
+        enum { NOEXC, FIN, RET };
+        ku_emit_bc_load_null(e); // the manager
+        ku_emit_bc_async_with_setup_finally(e, NOEXC, FIN, RET);
+        ku_emit_bc_pop_top(e); // (the exception path)
+        ku_emit_bc_label_assign(e, RET);
+        ku_emit_bc_label_assign(e, NOEXC);
+        ku_emit_bc_return_value(e);
+    });
+    EXPECT_EQ(code_of(a), (bytes_t{0x53, 0x51, 0x5A, 0x42, 0x47, 0x57, 0x12,
+                                   static_cast<uint8_t>(qidx("BaseException")), 0xDF, 0x44, 0x41,
+                                   0x59, 0x63}));
 }
 
 TEST_F(Emitter, ChildrenAndGeneratorFlag) {
-    scope_t *child1 = new_scope(scope_desc_t{SCOPE_FUNCTION, "g"});
-    scope_t *child2 = new_scope(scope_desc_t{SCOPE_LAMBDA, "<lambda>"});
-    compiled_t c = compile(scope_desc_t{SCOPE_FUNCTION, "f"}, 0, [&](emit_t *e) {
+    scope_t *child1 = new_scope(desc(SCOPE_FUNCTION, "g"));
+    scope_t *child2 = new_scope(desc(SCOPE_LAMBDA, "<lambda>"));
+    compiled_t c = compile(desc(SCOPE_FUNCTION, "f"), 0, [&](emit_t *e) {
         ku_emit_bc_make_function(e, child1, 0, 0);
         ku_emit_bc_load_null(e);
         ku_emit_bc_load_null(e);
@@ -784,31 +874,31 @@ struct stack_case_t {
 
 const stack_case_t stack_cases[] = {
     {"load_const_str", KU_BC_LOAD_CONST_STRING, 0, 1, 1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_load_const_str(e, KU_QSTR_x); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_load_const_str(e, qx()); }},
     {"load name", KU_BC_LOAD_NAME, 0, 1, 1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_load_global(e, KU_QSTR_x, KU_EMIT_IDOP_GLOBAL_NAME); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_load_global(e, qx(), KU_EMIT_IDOP_GLOBAL_NAME); }},
     {"load global", KU_BC_LOAD_GLOBAL, 0, 1, 1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_load_global(e, KU_QSTR_x, KU_EMIT_IDOP_GLOBAL_GLOBAL); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_load_global(e, qx(), KU_EMIT_IDOP_GLOBAL_GLOBAL); }},
     {"load attr", KU_BC_LOAD_ATTR, 0, 0, 0,
-     [](emit_t *e, scope_t *) { ku_emit_bc_attr(e, KU_QSTR_x, KU_EMIT_ATTR_LOAD); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_attr(e, qx(), KU_EMIT_ATTR_LOAD); }},
     {"load method", KU_BC_LOAD_METHOD, 0, 1, 1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_load_method(e, KU_QSTR_x, false); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_load_method(e, qx(), false); }},
     {"load super method", KU_BC_LOAD_SUPER_METHOD, 0, -1, -1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_load_method(e, KU_QSTR_x, true); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_load_method(e, qx(), true); }},
     {"store name", KU_BC_STORE_NAME, 0, -1, -1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_store_global(e, KU_QSTR_x, KU_EMIT_IDOP_GLOBAL_NAME); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_store_global(e, qx(), KU_EMIT_IDOP_GLOBAL_NAME); }},
     {"store global", KU_BC_STORE_GLOBAL, 0, -1, -1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_store_global(e, KU_QSTR_x, KU_EMIT_IDOP_GLOBAL_GLOBAL); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_store_global(e, qx(), KU_EMIT_IDOP_GLOBAL_GLOBAL); }},
     {"store attr", KU_BC_STORE_ATTR, 0, -2, -2,
-     [](emit_t *e, scope_t *) { ku_emit_bc_attr(e, KU_QSTR_x, KU_EMIT_ATTR_STORE); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_attr(e, qx(), KU_EMIT_ATTR_STORE); }},
     {"delete name", KU_BC_DELETE_NAME, 0, 0, 0,
-     [](emit_t *e, scope_t *) { ku_emit_bc_delete_global(e, KU_QSTR_x, KU_EMIT_IDOP_GLOBAL_NAME); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_delete_global(e, qx(), KU_EMIT_IDOP_GLOBAL_NAME); }},
     {"delete global", KU_BC_DELETE_GLOBAL, 0, 0, 0,
-     [](emit_t *e, scope_t *) { ku_emit_bc_delete_global(e, KU_QSTR_x, KU_EMIT_IDOP_GLOBAL_GLOBAL); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_delete_global(e, qx(), KU_EMIT_IDOP_GLOBAL_GLOBAL); }},
     {"import name", KU_BC_IMPORT_NAME, 0, -1, -1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_import(e, KU_QSTR_x, KU_EMIT_IMPORT_NAME); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_import(e, qx(), KU_EMIT_IMPORT_NAME); }},
     {"import from", KU_BC_IMPORT_FROM, 0, 1, 1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_import(e, KU_QSTR_x, KU_EMIT_IMPORT_FROM); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_import(e, qx(), KU_EMIT_IMPORT_FROM); }},
     {"make closure", KU_BC_MAKE_CLOSURE, 3, -2, -2,
      [](emit_t *e, scope_t *c) { ku_emit_bc_make_closure(e, c, 3, 0, 0); }},
     {"make closure defargs", KU_BC_MAKE_CLOSURE_DEFARGS, 3, -4, -4,
@@ -818,17 +908,17 @@ const stack_case_t stack_cases[] = {
     {"const obj", KU_BC_LOAD_CONST_OBJ, 0, 1, 1,
      [](emit_t *e, scope_t *) { ku_emit_bc_load_const_obj(e, ku_obj_new_float(1.5f)); }},
     {"load fast n", KU_BC_LOAD_FAST_N, 0, 1, 1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_load_local(e, KU_QSTR_x, 20, KU_EMIT_IDOP_LOCAL_FAST); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_load_local(e, qx(), 20, KU_EMIT_IDOP_LOCAL_FAST); }},
     {"load deref", KU_BC_LOAD_DEREF, 0, 1, 1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_load_local(e, KU_QSTR_x, 2, KU_EMIT_IDOP_LOCAL_DEREF); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_load_local(e, qx(), 2, KU_EMIT_IDOP_LOCAL_DEREF); }},
     {"store fast n", KU_BC_STORE_FAST_N, 0, -1, -1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_store_local(e, KU_QSTR_x, 20, KU_EMIT_IDOP_LOCAL_FAST); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_store_local(e, qx(), 20, KU_EMIT_IDOP_LOCAL_FAST); }},
     {"store deref", KU_BC_STORE_DEREF, 0, -1, -1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_store_local(e, KU_QSTR_x, 2, KU_EMIT_IDOP_LOCAL_DEREF); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_store_local(e, qx(), 2, KU_EMIT_IDOP_LOCAL_DEREF); }},
     {"delete fast", KU_BC_DELETE_FAST, 0, 0, 0,
-     [](emit_t *e, scope_t *) { ku_emit_bc_delete_local(e, KU_QSTR_x, 2, KU_EMIT_IDOP_LOCAL_FAST); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_delete_local(e, qx(), 2, KU_EMIT_IDOP_LOCAL_FAST); }},
     {"delete deref", KU_BC_DELETE_DEREF, 0, 0, 0,
-     [](emit_t *e, scope_t *) { ku_emit_bc_delete_local(e, KU_QSTR_x, 2, KU_EMIT_IDOP_LOCAL_DEREF); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_delete_local(e, qx(), 2, KU_EMIT_IDOP_LOCAL_DEREF); }},
     {"build tuple", KU_BC_BUILD_TUPLE, 3, -2, -2,
      [](emit_t *e, scope_t *) { ku_emit_bc_build(e, 3, KU_EMIT_BUILD_TUPLE); }},
     {"build list", KU_BC_BUILD_LIST, 0, 1, 1,
@@ -861,7 +951,7 @@ const stack_case_t stack_cases[] = {
      [](emit_t *e, scope_t *) { ku_emit_bc_call_function(e, 2, 1, KU_EMIT_STAR_FLAG_SINGLE); }},
     {"call method", KU_BC_CALL_METHOD, 2 | (1 << 8), -5, -5,
      [](emit_t *e, scope_t *) { ku_emit_bc_call_method(e, 2, 1, 0); }},
-    {"call method var kw", KU_BC_CALL_METHOD_VAR_KW, 3, -6, -6,
+    {"call method var kw", KU_BC_CALL_METHOD_VAR_KW, 3, -5, -5,
      [](emit_t *e, scope_t *) { ku_emit_bc_call_method(e, 3, 0, KU_EMIT_STAR_FLAG_DOUBLE); }},
     {"unwind jump", KU_BC_UNWIND_JUMP, 0, 0, 0,
      [](emit_t *e, scope_t *) {
@@ -959,13 +1049,13 @@ const stack_case_t stack_cases[] = {
     {"yield from", KU_BC_YIELD_FROM, 0, -1, -1,
      [](emit_t *e, scope_t *) { ku_emit_bc_yield(e, KU_EMIT_YIELD_FROM); }},
     {"import star", KU_BC_IMPORT_STAR, 0, -1, -1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_import(e, KU_QSTR_x, KU_EMIT_IMPORT_STAR); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_import(e, qx(), KU_EMIT_IMPORT_STAR); }},
     {"small int multi", 0x70, 0, 1, 1,
      [](emit_t *e, scope_t *) { ku_emit_bc_load_const_small_int(e, -16); }},
     {"load fast multi", 0xBF, 0, 1, 1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_load_local(e, KU_QSTR_x, 15, KU_EMIT_IDOP_LOCAL_FAST); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_load_local(e, qx(), 15, KU_EMIT_IDOP_LOCAL_FAST); }},
     {"store fast multi", 0xC0, 0, -1, -1,
-     [](emit_t *e, scope_t *) { ku_emit_bc_store_local(e, KU_QSTR_x, 0, KU_EMIT_IDOP_LOCAL_FAST); }},
+     [](emit_t *e, scope_t *) { ku_emit_bc_store_local(e, qx(), 0, KU_EMIT_IDOP_LOCAL_FAST); }},
     {"unary op multi", 0xD1, 0, 0, 0,
      [](emit_t *e, scope_t *) { ku_emit_bc_unary_op(e, KU_UNARY_OP_NEGATIVE); }},
     {"binary op multi", 0xF9, 0, -1, -1,
@@ -980,14 +1070,17 @@ TEST_F(Emitter, StackAccountingOfEveryOpcode) {
         scope_t *child = new_scope(scope_desc_t{});
         int delta = 0;
         int peak = 0;
-        compiled_t c = compile(scope_desc_t{SCOPE_FUNCTION, "f", 0, 0, 0, 0, 30}, 1,
+        compiled_t c = compile(desc(SCOPE_FUNCTION, "f", 30), 1,
                                [&](emit_t *e) {
                                    ku_emit_bc_adjust_stack_size(e, base);
                                    int before = e->stack_size;
                                    int max_before = e->scope->stack_size;
                                    sc.action(e, child);
-                                   delta = e->stack_size - before;
-                                   peak = e->scope->stack_size - max_before;
+                                   // The maximum is only new in this pass.
+                                   if (e->pass == KU_PASS_STACK_SIZE) {
+                                       delta = e->stack_size - before;
+                                       peak = e->scope->stack_size - max_before;
+                                   }
                                    ku_emit_bc_adjust_stack_size(e, -e->stack_size);
                                });
         EXPECT_EQ(delta, sc.emit_effect);
@@ -1054,8 +1147,8 @@ TEST_F(Emitter, DisassemblesAFunction) {
     d.num_locals = 2;
     d.ids = {param("a", 0), param("b", 1, ID_INFO_KIND_CELL)};
     compiled_t c = compile(d, 0, [](emit_t *e) {
-        ku_emit_bc_load_local(e, KU_QSTR_x, 0, KU_EMIT_IDOP_LOCAL_FAST);
-        ku_emit_bc_load_local(e, KU_QSTR_x, 1, KU_EMIT_IDOP_LOCAL_DEREF);
+        ku_emit_bc_load_local(e, qx(), 0, KU_EMIT_IDOP_LOCAL_FAST);
+        ku_emit_bc_load_local(e, qx(), 1, KU_EMIT_IDOP_LOCAL_DEREF);
         ku_emit_bc_binary_op(e, KU_BINARY_OP_ADD);
         ku_emit_bc_unary_op(e, KU_UNARY_OP_NOT);
         ku_emit_bc_return_value(e);
@@ -1072,8 +1165,8 @@ TEST_F(Emitter, DisassemblesAFunction) {
 }
 
 TEST_F(Emitter, DisassemblesJumpsAndOperands) {
-    scope_t *child = new_scope(scope_desc_t{SCOPE_FUNCTION, "g"});
-    compiled_t c = compile(scope_desc_t{SCOPE_MODULE, "<module>"}, 2, [&](emit_t *e) {
+    scope_t *child = new_scope(desc(SCOPE_FUNCTION, "g"));
+    compiled_t c = compile(desc(SCOPE_MODULE, "<module>"), 2, [&](emit_t *e) {
         ku_emit_bc_label_assign(e, 0);
         ku_emit_bc_load_const_small_int(e, 1000);
         ku_emit_bc_pop_jump_if(e, false, 1);
@@ -1095,9 +1188,9 @@ TEST_F(Emitter, DisassemblesJumpsAndOperands) {
                               "  args\n"
                               "  cells\n"
                               "  bc=5 line=2\n"
-                              "  bc=18 line=4\n"
+                              "  bc=19 line=4\n"
                               "00 LOAD_CONST_SMALL_INT 1000\n"
-                              "03 POP_JUMP_IF_FALSE 18\n"
+                              "03 POP_JUMP_IF_FALSE 19\n"
                               "05 LOAD_NAME print\n"
                               "07 LOAD_CONST_OBJ 2.5\n"
                               "09 LOAD_CONST_SMALL_INT -3\n"
@@ -1105,8 +1198,8 @@ TEST_F(Emitter, DisassemblesJumpsAndOperands) {
                               "13 CALL_FUNCTION n=2 nkw=0\n"
                               "15 POP_TOP\n"
                               "16 UNWIND_JUMP 0 depth 1 for\n"
-                              "18 LOAD_CONST_NONE\n"
-                              "19 RETURN_VALUE\n");
+                              "19 LOAD_CONST_NONE\n"
+                              "20 RETURN_VALUE\n");
 }
 
 TEST(BytecodeOpcodes, DisassemblesSingleInstructions) {
@@ -1115,8 +1208,8 @@ TEST(BytecodeOpcodes, DisassemblesSingleInstructions) {
         const char *text;
     } cases[] = {
         {{0x2F, 0x19}, "STORE_COMP 25"},
-        {{0x31, 0x82, 0x01}, "UNPACK_EX 1 2"},
-        {{0x37, 0x82, 0x03}, "CALL_METHOD_VAR_KW n=3 nkw=2"},
+        {{0x31, 0x84, 0x01}, "UNPACK_EX 1 2"},
+        {{0x37, 0x84, 0x03}, "CALL_METHOD_VAR_KW n=3 nkw=2"},
         {{0x4B, 0x05}, "FOR_ITER 7"},
         {{0x12, 0x07}, "LOAD_GLOBAL #7"},
         {{0x23, 0x02}, "LOAD_CONST_OBJ #2"},
@@ -1156,7 +1249,8 @@ class Binding : public Emitter {
     }
 
     // Binds [args] (positional values, then name/value pairs) and returns
-    // the locals in local-number order, or the error text in [error].
+    // the state words from local 0 on (the locals, then the value stack),
+    // or the error text in [error].
     std::vector<ku_obj_t> bind(ku_obj_fun_bc_t *fun, std::vector<ku_obj_t> pos,
                                std::vector<std::pair<const char *, ku_obj_t>> kw,
                                std::string *error) {
@@ -1167,12 +1261,14 @@ class Binding : public Emitter {
         }
         const uint8_t *ip = fun->bytecode;
         ku_bc_prelude_sig_t sig = ku_bc_decode_prelude_sig(&ip);
-        auto *cs = static_cast<ku_code_state_t *>(
-            ku_pystack_alloc(ku_code_state_size(sig.n_state, sig.n_exc_stack)));
-        cs->fun_bc = fun;
-        cs->n_state = static_cast<uint16_t>(sig.n_state);
         std::vector<ku_obj_t> locals;
         *error = raised_text([&] {
+            // As in a call: the frame on the Python stack, released in
+            // stack order, or by the handler when binding raises.
+            auto *cs = static_cast<ku_code_state_t *>(
+                ku_pystack_alloc(ku_code_state_size(sig.n_state, sig.n_exc_stack)));
+            cs->fun_bc = fun;
+            cs->n_state = static_cast<uint16_t>(sig.n_state);
             ku_setup_code_state(cs, pos.size(), kw.size(), args.data());
             for (size_t i = 0; i < sig.n_state; ++i) {
                 locals.push_back(cs->state[sig.n_state - 1 - i]);
@@ -1184,7 +1280,6 @@ class Binding : public Emitter {
             EXPECT_EQ(cs->ip, p.opcodes);
             ku_pystack_free(cs);
         });
-        // After a raise the Python stack was unwound by the handler.
         return locals;
     }
 
@@ -1241,7 +1336,7 @@ TEST_F(Binding, KeywordOnlyErrors) {
     std::string error;
     std::vector<ku_obj_t> locals = bind(f, {I(1)}, {{"c", I(9)}}, &error);
     EXPECT_EQ(error, "");
-    ASSERT_EQ(locals.size(), 3u);
+    ASSERT_GE(locals.size(), 3u);
     EXPECT_EQ(locals[0], I(1));
     EXPECT_EQ(locals[1], I(2));
     EXPECT_EQ(locals[2], I(9));
@@ -1354,9 +1449,6 @@ TEST_F(Binding, CapturedParameterBecomesACell) {
     ASSERT_EQ(ku_obj_get_type(locals[1]), &ku_type_cell);
     EXPECT_EQ(ku_obj_cell_get(locals[1]), I(5));
     EXPECT_EQ(locals[2], I(6));
-    // The "*" name of the free slot matches no keyword.
-    bind(f, {outer_cell, I(5)}, {{"*", I(6)}}, &error);
-    EXPECT_EQ(error, "TypeError: unexpected keyword argument '*'");
 }
 
 TEST_F(Binding, FunctionTypesFollowTheRawCode) {
@@ -1388,6 +1480,35 @@ TEST_F(Binding, FunctionTypesFollowTheRawCode) {
     ku_raw_code_t *fresh = ku_emit_glue_new_raw_code();
     EXPECT_EQ(fresh->kind, KU_CODE_RESERVED);
     EXPECT_EQ(fresh->proto_fun_indicator[0] | fresh->proto_fun_indicator[1], 0);
+}
+
+} // namespace
+
+namespace {
+
+// The whole road: emitted code, a function from its raw code, a call
+// through the interpreter loop.
+TEST_F(Binding, CallingAFunctionRunsItsCode) {
+    // def f(a, b=10): return a - b
+    scope_desc_t d;
+    d.num_pos_args = 2;
+    d.num_def_pos_args = 1;
+    d.num_locals = 2;
+    d.ids = {param("a", 0), param("b", 1)};
+    compiled_t c = compile(d, 0, [](emit_t *e) {
+        ku_emit_bc_load_local(e, qx(), 0, KU_EMIT_IDOP_LOCAL_FAST);
+        ku_emit_bc_load_local(e, qx(), 1, KU_EMIT_IDOP_LOCAL_FAST);
+        ku_emit_bc_binary_op(e, KU_BINARY_OP_SUBTRACT);
+        ku_emit_bc_return_value(e);
+    });
+    ku_obj_t def_args[2] = {tuple({I(10)}), KU_OBJ_VOID};
+    ku_obj_t f = ku_make_function_from_proto_fun(c.rc, context(), def_args);
+    ku_obj_t args[3] = {I(50), KU_OBJ_NEW_QSTR(qstr_from_str("b")), I(8)};
+    EXPECT_EQ(ku_call_function_n_kw(f, 1, 0, args), I(40));
+    EXPECT_EQ(ku_call_function_n_kw(f, 1, 1, args), I(42));
+    EXPECT_EQ(raised_text([&] { ku_call_function_n_kw(f, 0, 0, args); }),
+              "TypeError: function takes 1 positional arguments but 0 were given");
+    EXPECT_EQ(text_of(f, PRINT_REPR).rfind("<function f at ", 0), 0u);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objtuple.h"
+#include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/vm.h"
 #include "supervisor/shared/background_callback.h"
@@ -392,6 +393,7 @@ class Vm : public InterpreterTest<> {
   protected:
     void SetUp() override {
         InterpreterTest::SetUp();
+        ku_pystack_init(pystack, pystack + sizeof pystack);
         events.clear();
     }
     void TearDown() override {
@@ -399,6 +401,7 @@ class Vm : public InterpreterTest<> {
         KU_STATE_THREAD(ku_pending_exception) = KU_OBJ_VOID;
         InterpreterTest::TearDown();
     }
+    alignas(8) static inline uint8_t pystack[4096];
     size_t used_bytes() {
         gc_info_t info;
         gc_info(&info);
@@ -457,6 +460,62 @@ TEST_F(Vm, LocalsBeyondTheOneByteForms) {
     // local i is state[n_state - 1 - i]
     ku_code_state_t *cs = p.state();
     EXPECT_EQ(cs->state[cs->n_state - 1 - 19], ku_obj_new_small_int(7));
+}
+
+TEST_F(Vm, ClosedOverVariablesLiveInCells) {
+    struct {
+        std::function<void(Program &)> code;
+        bool raises;
+    } cases[] = {
+        {[](Program &p) { p.op_uint(KU_BC_LOAD_DEREF, 0); }, true},
+        {[](Program &p) { p.op_uint(KU_BC_DELETE_DEREF, 0).op(KU_BC_LOAD_CONST_NONE); }, true},
+        {[](Program &p) { p.integer(9).op_uint(KU_BC_STORE_DEREF, 0).op_uint(KU_BC_LOAD_DEREF, 0); },
+         false},
+    };
+    for (auto &c : cases) {
+        Program p;
+        c.code(p);
+        p.op(KU_BC_RETURN_VALUE);
+        ku_code_state_t *cs = p.build();
+        ku_obj_t cell = ku_obj_new_cell(KU_OBJ_VOID);
+        cs->state[cs->n_state - 1] = cell; // local 0
+        if (c.raises) {
+            ASSERT_EQ(p.run(), KU_VM_RETURN_EXCEPTION);
+            EXPECT_EQ(text_of(p.exception(), PRINT_EXC),
+                      "NameError: local variable referenced before assignment");
+        } else {
+            ASSERT_EQ(p.run(), KU_VM_RETURN_NORMAL);
+            EXPECT_EQ(p.result(), ku_obj_new_small_int(9));
+            EXPECT_EQ(ku_obj_cell_get(cell), ku_obj_new_small_int(9));
+        }
+    }
+}
+
+TEST_F(Vm, NamesAttributesCallsAndUnpacking) {
+    ku_obj_t m = new_native<manager_t>(&manager_type, {{&manager_type}, 3, false});
+    ku_obj_t items[] = {ku_obj_new_small_int(20), ku_obj_new_small_int(30)};
+    Program p;
+    // x = 5; acc = x + x
+    p.integer(5).name(KU_BC_STORE_GLOBAL, "x").name(KU_BC_LOAD_GLOBAL, "x");
+    p.name(KU_BC_LOAD_NAME, "x").binop(KU_BINARY_OP_ADD);
+    // + m.__enter__() as a method call, + m.__enter__ as a bound method
+    p.obj(m).name(KU_BC_LOAD_METHOD, "__enter__").op_uint(KU_BC_CALL_METHOD, 0);
+    p.binop(KU_BINARY_OP_ADD);
+    p.obj(m).name(KU_BC_LOAD_ATTR, "__enter__").op_uint(KU_BC_CALL_FUNCTION, 0);
+    p.binop(KU_BINARY_OP_ADD);
+    // a, b = (20, 30); + (b - a): the first item ends on top
+    p.obj(ku_obj_new_tuple(2, items)).op_uint(KU_BC_UNPACK_SEQUENCE, 2);
+    p.binop(KU_BINARY_OP_SUBTRACT).binop(KU_BINARY_OP_ADD);
+    p.call1(note_fun(), 4).op(KU_BC_RETURN_VALUE);
+    ASSERT_EQ(p.run(), KU_VM_RETURN_NORMAL) << text_of(p.exception(), PRINT_EXC);
+    EXPECT_EQ(ku_obj_small_int_value(p.result()), 10 + 3 + 3 + 10);
+    EXPECT_EQ(events, (std::vector<std::string>{"enter 3", "enter 3", "4"}));
+    EXPECT_EQ(p.state()->sp, &p.state()->state[0]);
+
+    Program gone;
+    gone.name(KU_BC_DELETE_GLOBAL, "x").name(KU_BC_LOAD_GLOBAL, "x").op(KU_BC_RETURN_VALUE);
+    ASSERT_EQ(gone.run(), KU_VM_RETURN_EXCEPTION);
+    EXPECT_EQ(ku_obj_get_type(gone.exception()), &ku_type_NameError);
 }
 
 TEST_F(Vm, UnassignedOpcodeIsReportedAtOnce) {

@@ -96,8 +96,9 @@ for x in k:
 print(out)
 
 # Errors.
+key = "a"
 for f2 in (lambda: [].pop(), lambda: [1][5], lambda: [1].remove(2),
-           lambda: [1].index(2), lambda: [1]["a"], lambda: [] < (), lambda: [] + ()):
+           lambda: [1].index(2), lambda: [1][key], lambda: [] < (), lambda: [] + ()):
     try:
         f2()
     except (IndexError, ValueError, TypeError) as exc:

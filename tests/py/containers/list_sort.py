@@ -12,7 +12,7 @@ b.sort(key=abs)
 print(b)
 b.sort(key=abs, reverse=True)
 print(b)
-w = ["pear", "fig", "banana", "apple", "kiwis", "cherries"]
+w = ["pear", "fig", "banana", "apple", "kiwifruit", "cherries"]
 w.sort()
 print(w)
 w.sort(key=len)
