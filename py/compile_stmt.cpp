@@ -218,7 +218,7 @@ static void do_import_name(compiler_t *comp, ku_parse_node_t pn, qstr *q_base) {
     if (!is_as) {
         *q_base = leaf_qstr(pns->nodes[0]);
     }
-    char buf[QSTR_MAX_LEN];
+    char buf[QSTR_MAX_LEN] = {}; // zeroed: GCC cannot see that n > 0
     size_t len = 0;
     for (size_t i = 0; i < n; ++i) {
         size_t part_len;

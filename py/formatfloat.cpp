@@ -127,7 +127,7 @@ static uint32_t scaled_mantissa(ku_float_t f, int d, int decexp) {
     if (d >= 7 && decexp >= 2) {
         short_by = (d == 7 || decexp == 2) ? 1 : 2;
     }
-    ku_float_t x = ku_float_single(ku_decimal_exp(f, decexp - short_by) + 0.5f);
+    ku_float_t x = ku_decimal_exp(f, decexp - short_by) + 0.5f;
     KU_ASSERT(x < 4294967296.0f);
     return static_cast<uint32_t>(x) * pow10_u32[short_by];
 }
@@ -136,7 +136,7 @@ static uint32_t scaled_mantissa(ku_float_t f, int d, int decexp) {
 static ku_float_t read_back_error(const char *text, const char *end, ku_float_t f) {
     ku_float_t parsed = 0;
     ku_parse_float_internal(text, static_cast<size_t>(end - text), &parsed);
-    return ku_float_single(word_value(parsed) - word_value(f));
+    return word_value(parsed) - word_value(f);
 }
 
 // The decimal exponent of the first significant digit of [f] > 0: from the
@@ -150,7 +150,7 @@ static int decimal_exponent(ku_float_t f) {
         return decimal_exponent(ku_decimal_exp(f, 20)) - 20;
     }
     int bexp = field - 127;
-    int e = static_cast<int>(ku_float_single(0.30103f * static_cast<ku_float_t>(bexp)));
+    int e = static_cast<int>(0.30103f * static_cast<ku_float_t>(bexp));
     if (f >= 1) {
         while (ku_decimal_exp(1, e + 1) <= f) {
             ++e;

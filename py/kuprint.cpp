@@ -13,7 +13,9 @@
 #include "py/kuhal.h"
 #include "py/misc.h"
 #include "py/obj.h"
+#include "py/objconsolestream.h"
 #include "py/qstr.h"
+#include "py/stream.h"
 
 // ---------------------------------------------------------------------------
 // Standard targets.
@@ -24,13 +26,9 @@ static void plat_print_strn(void *, const char *str, size_t len) {
 
 const ku_print_t ku_plat_print = {nullptr, plat_print_strn};
 
-// STAND-IN until the stream protocol lands: sys.stdout is the console, so
-// its target has no stream object and writes where ku_plat_print does.
-static void sys_stdout_print_strn(void *, const char *str, size_t len) {
-    ku_hal_stdout_tx_strn_cooked(str, len);
-}
-
-const ku_print_t ku_sys_stdout_print = {nullptr, sys_stdout_print_strn};
+// Output of print and of printed objects goes through the sys.stdout stream.
+const ku_print_t ku_sys_stdout_print = {const_cast<ku_obj_console_stream_t *>(&ku_sys_stdout_obj),
+                                        ku_stream_write_adaptor};
 
 // ---------------------------------------------------------------------------
 // Padding.

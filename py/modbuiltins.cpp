@@ -11,6 +11,7 @@
 
 #include "py/argcheck.h"
 #include "py/builtin.h"
+#include "py/objarray.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objfloat.h"
@@ -593,7 +594,7 @@ static const ku_rom_map_elem_t ku_module_builtins_globals_table[] = {
 
     {KU_ROM_QSTR(KU_QSTR_bool), KU_ROM_PTR(&ku_type_bool)},
     {KU_ROM_QSTR(KU_QSTR_bytes), KU_ROM_PTR(&ku_type_bytes)},
-    // bytearray and memoryview join with the byte arrays.
+    {KU_ROM_QSTR(KU_QSTR_bytearray), KU_ROM_PTR(&ku_type_bytearray)},
     {KU_ROM_QSTR(KU_QSTR_complex), KU_ROM_PTR(&ku_type_complex)},
     {KU_ROM_QSTR(KU_QSTR_dict), KU_ROM_PTR(&ku_type_dict)},
     {KU_ROM_QSTR(KU_QSTR_enumerate), KU_ROM_PTR(&ku_type_enumerate)},
@@ -603,6 +604,7 @@ static const ku_rom_map_elem_t ku_module_builtins_globals_table[] = {
     {KU_ROM_QSTR(KU_QSTR_int), KU_ROM_PTR(&ku_type_int)},
     {KU_ROM_QSTR(KU_QSTR_list), KU_ROM_PTR(&ku_type_list)},
     {KU_ROM_QSTR(KU_QSTR_map), KU_ROM_PTR(&ku_type_map)},
+    {KU_ROM_QSTR(KU_QSTR_memoryview), KU_ROM_PTR(&ku_type_memoryview)},
     {KU_ROM_QSTR(KU_QSTR_object), KU_ROM_PTR(&ku_type_object)},
     {KU_ROM_QSTR(KU_QSTR_property), KU_ROM_PTR(&ku_type_property)},
     {KU_ROM_QSTR(KU_QSTR_range), KU_ROM_PTR(&ku_type_range)},

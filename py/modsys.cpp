@@ -6,6 +6,7 @@
 #include "py/modsys.h"
 
 #include "py/argcheck.h"
+#include "py/objconsolestream.h"
 #include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objlist.h"
@@ -102,6 +103,9 @@ static const ku_rom_map_elem_t sys_module_globals_table[] = {
     {KU_ROM_QSTR(KU_QSTR_byteorder), KU_ROM_QSTR(KU_QSTR_little)},
     {KU_ROM_QSTR(KU_QSTR_maxsize), KU_ROM_PTR(&sys_maxsize_obj)},
     {KU_ROM_QSTR(KU_QSTR_exit), KU_ROM_PTR(&sys_exit_obj)},
+    {KU_ROM_QSTR(KU_QSTR_stdin), KU_ROM_PTR(&ku_sys_stdin_obj)},
+    {KU_ROM_QSTR(KU_QSTR_stdout), KU_ROM_PTR(&ku_sys_stdout_obj)},
+    {KU_ROM_QSTR(KU_QSTR_stderr), KU_ROM_PTR(&ku_sys_stderr_obj)},
     {KU_ROM_QSTR(KU_QSTR_modules), KU_ROM_PTR(&ku_state_ctx.vm.ku_loaded_modules_dict)},
 };
 static KU_DEFINE_CONST_DICT(sys_module_globals, sys_module_globals_table);

@@ -89,9 +89,9 @@ static ku_obj_t complex_unary_op(ku_unary_op_t op, ku_obj_t o) {
             return ku_obj_new_small_int(ku_float_trunc_int(self->real) ^
                                         ku_float_trunc_int(self->imag));
         case KU_UNARY_OP_ABS: {
-            ku_float_t rr = ku_float_single(self->real * self->real);
-            ku_float_t ii = ku_float_single(self->imag * self->imag);
-            return ku_obj_new_float(sqrtf(ku_float_single(rr + ii)));
+            ku_float_t rr = self->real * self->real;
+            ku_float_t ii = self->imag * self->imag;
+            return ku_obj_new_float(sqrtf(rr + ii));
         }
         default:
             return KU_OBJ_VOID;
@@ -120,8 +120,8 @@ static void complex_attr(ku_obj_t self_in, qstr attr, ku_obj_t *dest) {
 
 // (a + bj)(c + dj), each product and sum rounded to single precision.
 static ku_obj_t complex_multiply(ku_float_t a, ku_float_t b, ku_float_t c, ku_float_t d) {
-    ku_float_t real = ku_float_single(ku_float_single(c * a) - ku_float_single(d * b));
-    ku_float_t imag = ku_float_single(ku_float_single(d * a) + ku_float_single(c * b));
+    ku_float_t real = c * a - d * b;
+    ku_float_t imag = d * a + c * b;
     return ku_obj_new_complex(real, imag);
 }
 
@@ -138,9 +138,9 @@ ku_obj_t ku_obj_complex_binary_op(ku_binary_op_t op, ku_float_t a, ku_float_t b,
         case KU_BINARY_OP_EQUAL:
             return ku_obj_new_bool(a == c && b == d);
         case KU_BINARY_OP_ADD:
-            return ku_obj_new_complex(ku_float_single(a + c), ku_float_single(b + d));
+            return ku_obj_new_complex(a + c, b + d);
         case KU_BINARY_OP_SUBTRACT:
-            return ku_obj_new_complex(ku_float_single(a - c), ku_float_single(b - d));
+            return ku_obj_new_complex(a - c, b - d);
         case KU_BINARY_OP_MULTIPLY:
             return complex_multiply(a, b, c, d);
         case KU_BINARY_OP_FLOOR_DIVIDE:
@@ -148,33 +148,30 @@ ku_obj_t ku_obj_complex_binary_op(ku_binary_op_t op, ku_float_t a, ku_float_t b,
         case KU_BINARY_OP_TRUE_DIVIDE:
             if (d != 0 && c != 0) {
                 // Multiply by the reciprocal (c - dj) / (c² + d²).
-                ku_float_t den = ku_float_single(ku_float_single(c * c) + ku_float_single(d * d));
-                return complex_multiply(a, b, ku_float_single(c / den), ku_float_single(-d / den));
+                ku_float_t den = c * c + d * d;
+                return complex_multiply(a, b, c / den, -d / den);
             }
             if (d != 0) {
-                return ku_obj_new_complex(ku_float_single(b / d), ku_float_single(-a / d));
+                return ku_obj_new_complex(b / d, -a / d);
             }
             if (c == 0) {
                 ku_raise_msg(&ku_type_ZeroDivisionError, KU_ERROR_TEXT("complex divide by zero"));
             }
-            return ku_obj_new_complex(ku_float_single(a / c), ku_float_single(b / c));
+            return ku_obj_new_complex(a / c, b / c);
         case KU_BINARY_OP_POWER: {
-            ku_float_t m =
-                sqrtf(ku_float_single(ku_float_single(a * a) + ku_float_single(b * b)));
+            ku_float_t m = sqrtf(a * a + b * b);
             if (m == 0) {
                 if (d == 0 && c >= 0) {
                     return ku_obj_new_complex(c == 0 ? 1 : 0, b);
                 }
-                ku_raise_msg(&ku_type_ZeroDivisionError,
-                             KU_ERROR_TEXT("0.0 to a complex power"));
+                ku_raise_msg(&ku_type_ZeroDivisionError, KU_ERROR_TEXT("0.0 to a complex power"));
             }
             // In polar form: m^c · e^(-t·d) at the angle l·d + c·t.
             ku_float_t l = logf(m);
             ku_float_t t = atan2f(b, a);
-            ku_float_t r = expf(ku_float_single(ku_float_single(c * l) - ku_float_single(t * d)));
-            ku_float_t theta = ku_float_single(ku_float_single(l * d) + ku_float_single(c * t));
-            return ku_obj_new_complex(ku_float_single(r * cosf(theta)),
-                                      ku_float_single(r * sinf(theta)));
+            ku_float_t r = expf(c * l - t * d);
+            ku_float_t theta = l * d + c * t;
+            return ku_obj_new_complex(r * cosf(theta), r * sinf(theta));
         }
         default:
             return KU_OBJ_VOID;

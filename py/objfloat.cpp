@@ -89,22 +89,22 @@ void ku_obj_float_divmod(ku_float_t *x_in, ku_float_t *y_in) {
     ku_float_t x = *x_in;
     ku_float_t y = *y_in;
     ku_float_t mod = fmodf(x, y);
-    ku_float_t div = ku_float_single(ku_float_single(x - mod) / y);
+    ku_float_t div = (x - mod) / y;
     if (mod == 0) {
         mod = copysignf(0, y);
     } else if ((mod < 0) != (y < 0)) {
-        mod = ku_float_single(mod + y);
-        div = ku_float_single(div - 1);
+        mod += y;
+        div -= 1;
     }
     ku_float_t q;
     if (div != 0) {
         // div is integral up to rounding: take the nearest integral value.
         q = floorf(div);
-        if (ku_float_single(div - q) > 0.5f) {
-            q = ku_float_single(q + 1);
+        if (div - q > 0.5f) {
+            q += 1;
         }
     } else {
-        q = copysignf(0, ku_float_single(x / y));
+        q = copysignf(0, x / y);
     }
     *x_in = q;
     *y_in = mod;
@@ -155,7 +155,7 @@ ku_obj_t ku_obj_float_binary_op(ku_binary_op_t op, ku_float_t lhs, ku_obj_t rhs_
             if (r == 0) {
                 r = copysignf(0, rhs);
             } else if ((r < 0) != (rhs < 0)) {
-                r = ku_float_single(r + rhs);
+                r += rhs;
             }
             return ku_obj_new_float(r);
         }

@@ -15,15 +15,6 @@ static_assert(sizeof(ku_obj_complex_t) == 12);
 
 extern const ku_obj_type_t ku_type_complex;
 
-// [x] rounded to single precision. A host that computes in a wider format
-// (x87) may carry an intermediate result unrounded into the next operation;
-// every step of a chained computation goes through here so that the result
-// is the one single-precision arithmetic gives, as on the board.
-inline ku_float_t ku_float_single(ku_float_t x) {
-    volatile ku_float_t v = x;
-    return v;
-}
-
 // The integer part of [f] (truncated toward zero) for hashing: a NaN gives
 // 0, values beyond the 32-bit range saturate.
 ku_int_t ku_float_trunc_int(ku_float_t f);

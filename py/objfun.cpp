@@ -7,8 +7,7 @@
 #include "py/argcheck.h"
 #include "py/runtime.h"
 
-static ku_obj_t fun_builtin_0_call(ku_obj_t self_in, size_t n_args, size_t n_kw,
-                                   const ku_obj_t *) {
+static ku_obj_t fun_builtin_0_call(ku_obj_t self_in, size_t n_args, size_t n_kw, const ku_obj_t *) {
     ku_arg_check_num_sig(n_args, n_kw, ku_fun_sig(0, 0, false));
     return ku_obj_to_ptr<ku_obj_fun_builtin_fixed_t>(self_in)->fun._0();
 }

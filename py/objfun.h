@@ -43,28 +43,28 @@ extern const ku_obj_type_t ku_type_fun_builtin_var;
 // The largest positional count a signature word can state (bits 1..16).
 constexpr size_t KU_OBJ_FUN_ARGS_MAX = 0xFFFF;
 
-#define KU_DEFINE_CONST_FUN_OBJ_0(obj_name, fun_name) \
+#define KU_DEFINE_CONST_FUN_OBJ_0(obj_name, fun_name)                                              \
     const ku_obj_fun_builtin_fixed_t obj_name = {{&ku_type_fun_builtin_0}, {._0 = fun_name}}
-#define KU_DEFINE_CONST_FUN_OBJ_1(obj_name, fun_name) \
+#define KU_DEFINE_CONST_FUN_OBJ_1(obj_name, fun_name)                                              \
     const ku_obj_fun_builtin_fixed_t obj_name = {{&ku_type_fun_builtin_1}, {._1 = fun_name}}
-#define KU_DEFINE_CONST_FUN_OBJ_2(obj_name, fun_name) \
+#define KU_DEFINE_CONST_FUN_OBJ_2(obj_name, fun_name)                                              \
     const ku_obj_fun_builtin_fixed_t obj_name = {{&ku_type_fun_builtin_2}, {._2 = fun_name}}
-#define KU_DEFINE_CONST_FUN_OBJ_3(obj_name, fun_name) \
+#define KU_DEFINE_CONST_FUN_OBJ_3(obj_name, fun_name)                                              \
     const ku_obj_fun_builtin_fixed_t obj_name = {{&ku_type_fun_builtin_3}, {._3 = fun_name}}
 // At least [n_min] positional arguments, no keywords.
-#define KU_DEFINE_CONST_FUN_OBJ_VAR(obj_name, n_min, fun_name)                     \
-    const ku_obj_fun_builtin_var_t obj_name = {                                    \
-        {&ku_type_fun_builtin_var}, ku_fun_sig(n_min, KU_OBJ_FUN_ARGS_MAX, false), \
-        {.var = fun_name}}
-#define KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name, n_min, n_max, fun_name) \
-    const ku_obj_fun_builtin_var_t obj_name = {                               \
+#define KU_DEFINE_CONST_FUN_OBJ_VAR(obj_name, n_min, fun_name)                                     \
+    const ku_obj_fun_builtin_var_t obj_name = {{&ku_type_fun_builtin_var},                         \
+                                               ku_fun_sig(n_min, KU_OBJ_FUN_ARGS_MAX, false),      \
+                                               {.var = fun_name}}
+#define KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name, n_min, n_max, fun_name)                      \
+    const ku_obj_fun_builtin_var_t obj_name = {                                                    \
         {&ku_type_fun_builtin_var}, ku_fun_sig(n_min, n_max, false), {.var = fun_name}}
 // At least [n_min] positional arguments and any keywords: fun_name has the
 // ku_fun_kw_t form.
-#define KU_DEFINE_CONST_FUN_OBJ_KW(obj_name, n_min, fun_name)                     \
-    const ku_obj_fun_builtin_var_t obj_name = {                                   \
-        {&ku_type_fun_builtin_var}, ku_fun_sig(n_min, KU_OBJ_FUN_ARGS_MAX, true), \
-        {.kw = fun_name}}
+#define KU_DEFINE_CONST_FUN_OBJ_KW(obj_name, n_min, fun_name)                                      \
+    const ku_obj_fun_builtin_var_t obj_name = {{&ku_type_fun_builtin_var},                         \
+                                               ku_fun_sig(n_min, KU_OBJ_FUN_ARGS_MAX, true),       \
+                                               {.kw = fun_name}}
 
 // ---------------------------------------------------------------------------
 // Bytecode functions (type `function`, or the generator and coroutine

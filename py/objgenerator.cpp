@@ -15,23 +15,21 @@
 #include "py/kuprint.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
-#include "py/objtype.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------
 // Generator functions: calling one makes a suspended generator.
 
-static ku_obj_t gen_wrap_call(ku_obj_t self_in, size_t n_args, size_t n_kw,
-                              const ku_obj_t *args) {
+static ku_obj_t gen_wrap_call(ku_obj_t self_in, size_t n_args, size_t n_kw, const ku_obj_t *args) {
     auto *self = ku_obj_to_ptr<ku_obj_fun_bc_t>(self_in);
     const uint8_t *ip = self->bytecode;
     ku_bc_prelude_sig_t sig = ku_bc_decode_prelude_sig(&ip);
     const ku_obj_type_t *gen_type =
         self->base.type == &ku_type_coro_wrap ? &ku_type_coro_instance : &ku_type_gen_instance;
-    auto *o = static_cast<ku_obj_gen_instance_t *>(ku_obj_malloc_helper(
-        sizeof(ku_obj_gen_instance_t) + sig.n_state * sizeof(ku_obj_t) +
-            sig.n_exc_stack * sizeof(ku_exc_stack_t),
-        gen_type));
+    auto *o = static_cast<ku_obj_gen_instance_t *>(
+        ku_obj_malloc_helper(sizeof(ku_obj_gen_instance_t) + sig.n_state * sizeof(ku_obj_t) +
+                                 sig.n_exc_stack * sizeof(ku_exc_stack_t),
+                             gen_type));
     o->pend_exc = ku_const_none;
     o->code_state.fun_bc = self;
     o->code_state.n_state = static_cast<uint16_t>(sig.n_state);
@@ -73,7 +71,8 @@ ku_vm_return_kind_t ku_obj_gen_resume(ku_obj_t self_in, ku_obj_t send_value, ku_
     if (cs->sp == &cs->state[0] - 1) {
         // Not started: there is no yield to receive a value.
         if (send_value != ku_const_none) {
-            ku_raise_TypeError(KU_ERROR_TEXT("can't send non-None value to a just-started generator"));
+            ku_raise_TypeError(
+                KU_ERROR_TEXT("can't send non-None value to a just-started generator"));
         }
     } else {
         *cs->sp = send_value;

@@ -307,10 +307,11 @@ ku_obj_t ku_obj_int_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs_i
     const mpz_t *zr;
     if (ku_obj_is_small_int(rhs_in) || ku_obj_is_type(rhs_in, &ku_type_int)) {
         zr = int_view(rhs_in, &rtmp, rdig);
-    } else if (ku_obj_is_float(rhs_in) || ku_obj_is_type(rhs_in, &ku_type_complex)) {
-        // The mixed float and complex operations belong to the float type,
-        // which does not offer them yet: unsupported for now.
-        return KU_OBJ_VOID;
+    } else if (ku_obj_is_float(rhs_in)) {
+        // The mixed operations belong to the float and complex types.
+        return ku_obj_float_binary_op(op, ku_obj_int_as_float(lhs_in), rhs_in);
+    } else if (ku_obj_is_type(rhs_in, &ku_type_complex)) {
+        return ku_obj_complex_binary_op(op, ku_obj_int_as_float(lhs_in), 0, rhs_in);
     } else {
         return ku_obj_int_binary_op_extra_cases(op, lhs_in, rhs_in);
     }

@@ -8,6 +8,7 @@
 // interpreter state.
 #include "py/objmodule.h"
 
+#include "py/objarray.h"
 #include "py/objdict.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -161,7 +162,9 @@ KU_DEFINE_CONST_MAP(ku_builtin_module_map, builtin_module_table);
 // Modules a file of the same name on sys.path replaces (array, collections,
 // errno, io, json); those not part of the firmware yet have no entry.
 static const ku_rom_map_elem_t builtin_extensible_module_table[] = {
+    {KU_ROM_QSTR(KU_QSTR_array), KU_ROM_PTR(&ku_module_array)},
     {KU_ROM_QSTR(KU_QSTR_collections), KU_ROM_PTR(&ku_module_collections)},
+    {KU_ROM_QSTR(KU_QSTR_io), KU_ROM_PTR(&ku_module_io)},
 };
 KU_DEFINE_CONST_MAP(ku_builtin_extensible_module_map, builtin_extensible_module_table);
 

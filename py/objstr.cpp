@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "py/argcheck.h"
+#include "py/objarray.h"
 #include "py/kuprint.h"
 #include "py/misc.h"
 #include "py/objint.h"
@@ -85,6 +86,11 @@ ku_obj_t ku_obj_new_bytes_of_zeros(size_t len) {
 }
 
 ku_obj_t ku_obj_new_str_type_from_vstr(const ku_obj_type_t *type, vstr_t *vstr) {
+    if (type == &ku_type_bytearray) {
+        ku_obj_t ba = ku_obj_new_bytearray(vstr->len, vstr->buf);
+        vstr_clear(vstr);
+        return ba;
+    }
     if (type == &ku_type_str) {
         qstr q = qstr_find_strn(vstr->buf, vstr->len);
         if (q != KU_QSTRnull) {

@@ -66,7 +66,8 @@ static const ku_obj_type_t *class_native_base(const ku_obj_type_t *cls) {
 }
 
 static bool is_placeholder(ku_obj_t o) {
-    return o == KU_OBJ_FROM_PTR(const_cast<ku_obj_fun_builtin_var_t *>(&native_base_init_wrapper_obj));
+    return o ==
+           KU_OBJ_FROM_PTR(const_cast<ku_obj_fun_builtin_var_t *>(&native_base_init_wrapper_obj));
 }
 
 // The native part of [obj] when it is an instance of a class with a native
@@ -133,12 +134,12 @@ bool ku_obj_is_subclass_fast(const ku_obj_type_t *object_type, const ku_obj_type
 // Class lookup.
 
 struct class_lookup_data {
-    ku_obj_t obj;       // the instance, the class (is_type) or KU_OBJ_VOID
+    ku_obj_t obj; // the instance, the class (is_type) or KU_OBJ_VOID
     qstr attr;
     size_t slot_offset; // offset of the slot byte that stands for attr, or 0
     ku_obj_t *dest;
-    bool is_type;       // the lookup is on the class itself
-    bool raw_property;  // return properties unread, wherever they are found
+    bool is_type;      // the lookup is on the class itself
+    bool raw_property; // return properties unread, wherever they are found
     const ku_obj_type_t *found_in;
 };
 
@@ -283,7 +284,8 @@ KU_DEFINE_CONST_FUN_OBJ_KW(native_base_init_wrapper_obj, 1, native_base_init_wra
 
 void ku_obj_assert_native_inited(ku_obj_t native_object) {
     if (is_placeholder(native_object)) {
-        ku_raise_NotImplementedError(KU_ERROR_TEXT("Call super().__init__() before accessing native object."));
+        ku_raise_NotImplementedError(
+            KU_ERROR_TEXT("Call super().__init__() before accessing native object."));
     }
 }
 
@@ -306,7 +308,8 @@ ku_obj_t ku_obj_new_instance(const ku_obj_type_t *cls) {
         ku_obj_malloc_helper(sizeof(ku_obj_instance_t) + n_sub * sizeof(ku_obj_t), cls));
     ku_map_init(&o->members, 0);
     if (n_sub != 0) {
-        o->subobj[0] = KU_OBJ_FROM_PTR(const_cast<ku_obj_fun_builtin_var_t *>(&native_base_init_wrapper_obj));
+        o->subobj[0] =
+            KU_OBJ_FROM_PTR(const_cast<ku_obj_fun_builtin_var_t *>(&native_base_init_wrapper_obj));
     }
     return KU_OBJ_FROM_PTR(o);
 }
@@ -324,12 +327,14 @@ static ku_obj_t call_with_first(ku_obj_t fun, ku_obj_t first, size_t n_args, siz
     return res;
 }
 
-ku_obj_t ku_obj_instance_make_new(const ku_obj_type_t *self, size_t n_args, size_t n_kw,
+// The constructor of every user class: __new__, __init__, then the native
+// part if __init__ did not construct it.
+static ku_obj_t instance_make_new(const ku_obj_type_t *self, size_t n_args, size_t n_kw,
                                   const ku_obj_t *args) {
     KU_ASSERT(!is_native_type(self));
     ku_obj_t fn[2] = {KU_OBJ_VOID, KU_OBJ_VOID};
-    class_lookup_data lookup = {KU_OBJ_VOID, KU_QSTR___new__, slot_offset_of(ku_slot::make_new),
-                                fn, false, false, nullptr};
+    class_lookup_data lookup = {
+        KU_OBJ_VOID, KU_QSTR___new__, slot_offset_of(ku_slot::make_new), fn, false, false, nullptr};
     ku_obj_class_lookup(&lookup, self);
 
     ku_obj_t o;
@@ -363,7 +368,8 @@ ku_obj_t ku_obj_instance_make_new(const ku_obj_type_t *self, size_t n_args, size
     if (native_base != nullptr) {
         auto *inst = ku_obj_to_ptr<ku_obj_instance_t>(o);
         if (is_placeholder(inst->subobj[0])) {
-            inst->subobj[0] = KU_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, n_kw, args);
+            inst->subobj[0] =
+                KU_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, n_kw, args);
         }
     }
     return o;
@@ -384,7 +390,8 @@ static void instance_print(const ku_print_t *print, ku_obj_t self_in, ku_print_k
             if (base_kind != PRINT_STR) {
                 ku_printf(print, "%q", ku_obj_get_type_qstr(self_in));
             }
-            ku_obj_print_helper(print, sub, static_cast<ku_print_kind_t>(kind | PRINT_EXC_SUBCLASS));
+            ku_obj_print_helper(print, sub,
+                                static_cast<ku_print_kind_t>(kind | PRINT_EXC_SUBCLASS));
         } else {
             ku_obj_print_helper(print, sub, kind);
         }
@@ -537,8 +544,8 @@ static bool instance_store_attr(ku_obj_t self_in, qstr attr, ku_obj_t value) {
         }
         if (member[0] != KU_OBJ_VOID && member[1] == KU_OBJ_VOID) {
             ku_obj_t meth[4];
-            ku_load_method_maybe(member[0], value != KU_OBJ_VOID ? KU_QSTR___set__ : KU_QSTR___delete__,
-                                 meth);
+            ku_load_method_maybe(member[0],
+                                 value != KU_OBJ_VOID ? KU_QSTR___set__ : KU_QSTR___delete__, meth);
             if (meth[0] != KU_OBJ_VOID) {
                 meth[2] = self_in;
                 meth[3] = value;
@@ -560,10 +567,11 @@ static bool instance_store_attr(ku_obj_t self_in, qstr attr, ku_obj_t value) {
         }
     }
     if (value == KU_OBJ_VOID) {
-        return ku_map_lookup(&self->members, ku_obj_new_qstr(attr), KU_MAP_LOOKUP_REMOVE_IF_FOUND) !=
-               nullptr;
+        return ku_map_lookup(&self->members, ku_obj_new_qstr(attr),
+                             KU_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr;
     }
-    ku_map_lookup(&self->members, ku_obj_new_qstr(attr), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    ku_map_lookup(&self->members, ku_obj_new_qstr(attr), KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
+        value;
     return true;
 }
 
@@ -637,11 +645,12 @@ static ku_obj_t instance_call(ku_obj_t self_in, size_t n_args, size_t n_kw, cons
     ku_obj_t member[2];
     instance_lookup(self_in, KU_QSTR___call__, ku_slot::call, member);
     if (member[0] == KU_OBJ_VOID) {
-        ku_raise_TypeError_varg(KU_ERROR_TEXT("'%q' object isn't callable"), ku_obj_get_type_qstr(self_in));
+        ku_raise_TypeError_varg(KU_ERROR_TEXT("'%q' object isn't callable"),
+                                ku_obj_get_type_qstr(self_in));
     }
     if (member[0] == KU_OBJ_MARKER) {
-        return ku_call_function_n_kw(ku_obj_to_ptr<ku_obj_instance_t>(self_in)->subobj[0], n_args, n_kw,
-                                     args);
+        return ku_call_function_n_kw(ku_obj_to_ptr<ku_obj_instance_t>(self_in)->subobj[0], n_args,
+                                     n_kw, args);
     }
     if (member[1] == KU_OBJ_VOID) {
         return ku_call_function_n_kw(member[0], n_args, n_kw, args); // a static method
@@ -668,7 +677,8 @@ static qstr name_of(ku_obj_t name) {
     return qstr_from_strn(data, len);
 }
 
-static ku_obj_t type_make_new(const ku_obj_type_t *, size_t n_args, size_t n_kw, const ku_obj_t *args) {
+static ku_obj_t type_make_new(const ku_obj_type_t *, size_t n_args, size_t n_kw,
+                              const ku_obj_t *args) {
     ku_arg_check_num_sig(n_args, n_kw, ku_fun_sig(1, 3, false));
     switch (n_args) {
         case 1:
@@ -683,7 +693,8 @@ static ku_obj_t type_make_new(const ku_obj_type_t *, size_t n_args, size_t n_kw,
 static ku_obj_t type_call(ku_obj_t self_in, size_t n_args, size_t n_kw, const ku_obj_t *args) {
     const ku_obj_type_t *self = as_type(self_in);
     if (!KU_TYPE_HAS_SLOT(self, make_new)) {
-        ku_raise_TypeError_varg(KU_ERROR_TEXT("can't create '%q' instances"), static_cast<qstr>(self->name));
+        ku_raise_TypeError_varg(KU_ERROR_TEXT("can't create '%q' instances"),
+                                static_cast<qstr>(self->name));
     }
     return KU_TYPE_GET_SLOT(self, make_new)(self, n_args, n_kw, args);
 }
@@ -714,8 +725,9 @@ static void type_attr(ku_obj_t self_in, qstr attr, ku_obj_t *dest) {
             return;
         }
         if (attr == KU_QSTR___dict__) {
-            const ku_obj_dict_t *locals =
-                KU_TYPE_HAS_SLOT(self, locals_dict) ? KU_TYPE_GET_SLOT(self, locals_dict) : &empty_dict_obj;
+            const ku_obj_dict_t *locals = KU_TYPE_HAS_SLOT(self, locals_dict)
+                                              ? KU_TYPE_GET_SLOT(self, locals_dict)
+                                              : &empty_dict_obj;
             dest[0] = locals->map.is_fixed ? KU_OBJ_FROM_PTR(const_cast<ku_obj_dict_t *>(locals))
                                            : read_only_dict_copy(&locals->map);
             return;
@@ -725,10 +737,12 @@ static void type_attr(ku_obj_t self_in, qstr attr, ku_obj_t *dest) {
                 dest[0] = ku_const_empty_tuple;
                 return;
             }
-            ku_obj_t parent = KU_TYPE_HAS_SLOT(self, parent)
-                                  ? KU_OBJ_FROM_PTR(const_cast<void *>(ku_type_get_slot(self, ku_slot::parent)))
-                                  : type_obj(&ku_type_object);
-            dest[0] = ku_obj_is_type(parent, &ku_type_tuple) ? parent : ku_obj_new_tuple(1, &parent);
+            ku_obj_t parent =
+                KU_TYPE_HAS_SLOT(self, parent)
+                    ? KU_OBJ_FROM_PTR(const_cast<void *>(ku_type_get_slot(self, ku_slot::parent)))
+                    : type_obj(&ku_type_object);
+            dest[0] =
+                ku_obj_is_type(parent, &ku_type_tuple) ? parent : ku_obj_new_tuple(1, &parent);
             return;
         }
         class_lookup_data lookup = {self_in, attr, 0, dest, true, false, nullptr};
@@ -756,7 +770,8 @@ static void type_attr(ku_obj_t self_in, qstr attr, ku_obj_t *dest) {
         // Subclasses copied the flag when they were made: they would not
         // see the new accessor.
         if ((self->flags & KU_TYPEF_SUBCLASSED) != 0) {
-            ku_raise_AttributeError(KU_ERROR_TEXT("can't add special method to already-subclassed class"));
+            ku_raise_AttributeError(
+                KU_ERROR_TEXT("can't add special method to already-subclassed class"));
         }
         self->flags |= KU_TYPEF_SPECIAL_ACCESSORS;
     }
@@ -780,7 +795,8 @@ ku_obj_t ku_obj_new_type(qstr name, ku_obj_t bases_tuple, ku_obj_t locals_dict) 
     if (!ku_obj_is_type(bases_tuple, &ku_type_tuple)) {
         ku_raise_type(&ku_type_TypeError);
     }
-    const ku_obj_type_t *dict_type = ku_obj_is_obj(locals_dict) ? ku_obj_get_type(locals_dict) : nullptr;
+    const ku_obj_type_t *dict_type =
+        ku_obj_is_obj(locals_dict) ? ku_obj_get_type(locals_dict) : nullptr;
     if (dict_type == nullptr || (dict_type != &ku_type_dict && dict_type != &ku_type_ordereddict)) {
         ku_raise_type(&ku_type_TypeError);
     }
@@ -788,7 +804,8 @@ ku_obj_t ku_obj_new_type(qstr name, ku_obj_t bases_tuple, ku_obj_t locals_dict) 
     ku_obj_t *bases;
     ku_obj_tuple_get(bases_tuple, &n_bases, &bases);
 
-    uint16_t flags = KU_TYPEF_USER_CLASS | KU_TYPEF_EQ_OWN_NE | KU_TYPEF_EQ_ANY_TYPE | KU_TYPEF_EQ_IRREFLEXIVE;
+    uint16_t flags =
+        KU_TYPEF_USER_CLASS | KU_TYPEF_EQ_OWN_NE | KU_TYPEF_EQ_ANY_TYPE | KU_TYPEF_EQ_IRREFLEXIVE;
     size_t n_native = 0;
     const ku_obj_type_t *native_base = nullptr;
     for (size_t i = 0; i < n_bases; i++) {
@@ -811,15 +828,15 @@ ku_obj_t ku_obj_new_type(qstr name, ku_obj_t bases_tuple, ku_obj_t locals_dict) 
         }
     }
 
-    auto *o = static_cast<ku_obj_type_t *>(
-        ku_obj_malloc_helper(sizeof(ku_obj_type_t) + (CLASS_SLOTS + 1) * sizeof(void *), &ku_type_type));
+    auto *o = static_cast<ku_obj_type_t *>(ku_obj_malloc_helper(
+        sizeof(ku_obj_type_t) + (CLASS_SLOTS + 1) * sizeof(void *), &ku_type_type));
     o->name = static_cast<uint16_t>(name);
     auto set_slot = [o](ku_slot kind, class_slot position, const void *value) {
         const_cast<uint8_t *>(ku_type_slot_indices(o))[static_cast<size_t>(kind)] =
             static_cast<uint8_t>(static_cast<size_t>(position) + 1);
         o->slots[static_cast<size_t>(position)] = value;
     };
-    set_slot(ku_slot::make_new, class_slot::make_new, KU_SLOT(make_new, ku_obj_instance_make_new));
+    set_slot(ku_slot::make_new, class_slot::make_new, KU_SLOT(make_new, instance_make_new));
     set_slot(ku_slot::print, class_slot::print, KU_SLOT(print, instance_print));
     set_slot(ku_slot::call, class_slot::call, KU_SLOT(call, instance_call));
     set_slot(ku_slot::unary_op, class_slot::unary_op, KU_SLOT(unary_op, instance_unary_op));
@@ -900,14 +917,17 @@ static bool is_subclass_of_any(const ku_obj_type_t *object, ku_obj_t classinfo) 
     } else if (ku_obj_is_type(classinfo, &ku_type_tuple)) {
         ku_obj_tuple_get(classinfo, &len, &items);
     } else {
-        ku_raise_TypeError(KU_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
+        ku_raise_TypeError(
+            KU_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
     }
     for (size_t i = 0; i < len; i++) {
         if (!ku_obj_is_type(items[i], &ku_type_type)) {
-            ku_raise_TypeError(KU_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
+            ku_raise_TypeError(
+                KU_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
         }
         // Everything derives from object.
-        if (items[i] == type_obj(&ku_type_object) || ku_obj_is_subclass_fast(object, as_type(items[i]))) {
+        if (items[i] == type_obj(&ku_type_object) ||
+            ku_obj_is_subclass_fast(object, as_type(items[i]))) {
             return true;
         }
     }
@@ -969,9 +989,9 @@ struct super_lookup_t {
 };
 
 static void lookup_in_base(const super_lookup_t *req, const ku_obj_type_t *base, ku_obj_t *dest) {
-    class_lookup_data lookup = {req->obj, req->attr,
-                                req->native_init ? slot_offset_of(ku_slot::make_new) : 0,
-                                dest,     false,     false, nullptr};
+    class_lookup_data lookup = {
+        req->obj, req->attr, req->native_init ? slot_offset_of(ku_slot::make_new) : 0, dest, false,
+        false,    nullptr};
     ku_obj_class_lookup(&lookup, base);
 }
 
@@ -1005,7 +1025,8 @@ static void super_attr(ku_obj_t self_in, qstr attr, ku_obj_t *dest) {
         return;
     }
     if (dest[0] == KU_OBJ_MARKER) {
-        dest[0] = KU_OBJ_FROM_PTR(const_cast<ku_obj_fun_builtin_var_t *>(&native_base_init_wrapper_obj));
+        dest[0] =
+            KU_OBJ_FROM_PTR(const_cast<ku_obj_fun_builtin_var_t *>(&native_base_init_wrapper_obj));
         dest[1] = self->obj;
         return;
     }

@@ -32,10 +32,6 @@ bool ku_obj_instance_is_callable(ku_obj_t self_in);
 // A new instance of user class [cls]: no attributes, and the placeholder as
 // native part when the class has a native base.
 ku_obj_t ku_obj_new_instance(const ku_obj_type_t *cls);
-// The constructor of every user class: __new__, __init__, then the native
-// part if __init__ did not construct it.
-ku_obj_t ku_obj_instance_make_new(const ku_obj_type_t *self, size_t n_args, size_t n_kw,
-                                  const ku_obj_t *args);
 // The getiter of user classes (the runtime passes it no heap buffer).
 ku_obj_t ku_obj_instance_getiter(ku_obj_t self_in, ku_obj_iter_buf_t *iter_buf);
 // True when [object_type] is [type] or derives from it (depth first
@@ -51,7 +47,9 @@ void ku_obj_assert_native_inited(ku_obj_t native_object);
 // dict that becomes the class dict.
 ku_obj_t ku_obj_new_type(qstr name, ku_obj_t bases, ku_obj_t locals_dict);
 
-// isinstance and issubclass with their argument checks.
+// isinstance and issubclass, with their argument checks (TypeError for a
+// first argument of issubclass that is not a class, or a second argument
+// that is neither a class nor a tuple of classes).
 bool ku_obj_isinstance(ku_obj_t object, ku_obj_t classinfo);
 bool ku_obj_issubclass(ku_obj_t object, ku_obj_t classinfo);
 
@@ -79,14 +77,16 @@ struct ku_obj_static_class_method_t {
 extern const ku_obj_type_t ku_type_staticmethod;
 extern const ku_obj_type_t ku_type_classmethod;
 ku_obj_t ku_obj_new_staticmethod(ku_obj_t fun);
-// A static method in a read-only table (object.__new__ is one).
-#define KU_DEFINE_CONST_STATICMETHOD_OBJ(obj_name, fun_obj) \
-    const ku_obj_static_class_method_t obj_name = {{&ku_type_staticmethod}, ku_obj_from_const_ptr(fun_obj)}
-#define KU_DEFINE_CONST_CLASSMETHOD_OBJ(obj_name, fun_obj) \
-    const ku_obj_static_class_method_t obj_name = {{&ku_type_classmethod}, ku_obj_from_const_ptr(fun_obj)}
+// Static and class methods in read-only tables (object.__new__ is one).
 template <typename T> constexpr ku_obj_t ku_obj_from_const_ptr(const T *p) {
     return const_cast<T *>(p);
 }
+#define KU_DEFINE_CONST_STATICMETHOD_OBJ(obj_name, fun_obj)                                        \
+    const ku_obj_static_class_method_t obj_name = {{&ku_type_staticmethod},                        \
+                                                   ku_obj_from_const_ptr(fun_obj)}
+#define KU_DEFINE_CONST_CLASSMETHOD_OBJ(obj_name, fun_obj)                                         \
+    const ku_obj_static_class_method_t obj_name = {{&ku_type_classmethod},                         \
+                                                   ku_obj_from_const_ptr(fun_obj)}
 
 // The getter, setter and deleter, each None when absent.
 struct ku_obj_property_t {

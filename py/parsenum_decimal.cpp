@@ -47,9 +47,9 @@ ku_float_t ku_decimal_exp(ku_float_t num, int dec_exp) {
     }
     // 5^1 .. 5^10 are exact floats: dividing by them rounds once.
     if (dec_exp >= -10 && dec_exp <= -1) {
-        return ku_float_single(num / powf(5.0f, static_cast<ku_float_t>(-dec_exp)));
+        return num / powf(5.0f, static_cast<ku_float_t>(-dec_exp));
     }
-    return ku_float_single(num * powf(5.0f, static_cast<ku_float_t>(dec_exp)));
+    return num * powf(5.0f, static_cast<ku_float_t>(dec_exp));
 }
 
 const char *ku_parse_float_internal(const char *str, size_t len, ku_float_t *result) {
@@ -130,7 +130,7 @@ const char *ku_parse_float_internal(const char *str, size_t len, ku_float_t *res
         return start;
     }
     int dec_exp = zeros_int + exp_adjust + (exp_neg ? -exp_written : exp_written);
-    *result = ku_decimal_exp(ku_float_single(static_cast<ku_float_t>(mantissa)), dec_exp);
+    *result = ku_decimal_exp(static_cast<ku_float_t>(mantissa), dec_exp);
     return str;
 }
 

@@ -14,6 +14,7 @@
 #include "py/gc.h"
 #include "py/misc.h"
 #include "py/objexcept.h"
+#include "py/objfloat.h"
 #include "py/objfun.h"
 #include "py/objgenerator.h"
 #include "py/objint.h"
@@ -551,8 +552,24 @@ ku_obj_t ku_binary_op(ku_binary_op_t op, ku_obj_t lhs, ku_obj_t rhs) {
         }
     }
     // A small integer with a float or complex right operand takes the float
-    // or complex operation; that step joins here with the float issue
-    // (ku_obj_float_binary_op). Until then such pairs reach the generic path.
+    // or complex operation with the integer as its left value.
+    if (ku_obj_is_small_int(lhs)) {
+        auto a = static_cast<ku_float_t>(ku_obj_small_int_value(lhs));
+        if (ku_obj_is_float(rhs)) {
+            ku_obj_t res = ku_obj_float_binary_op(op, a, rhs);
+            if (res == KU_OBJ_VOID) {
+                raise_binary_op_unsupported(op, lhs, rhs);
+            }
+            return res;
+        }
+        if (ku_obj_is_obj(rhs) && ku_obj_get_type(rhs) == &ku_type_complex) {
+            ku_obj_t res = ku_obj_complex_binary_op(op, a, 0, rhs);
+            if (res == KU_OBJ_VOID) {
+                raise_binary_op_unsupported(op, lhs, rhs);
+            }
+            return res;
+        }
+    }
 
     if (op == KU_BINARY_OP_IN) {
         op = KU_BINARY_OP_CONTAINS;

@@ -11,6 +11,7 @@
 #include "py/lexer.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
+#include "py/state.h"
 #include "py/vstr.h"
 #include "shared/readline/readline.h"
 #include "supervisor/port.h"
@@ -26,6 +27,7 @@ constexpr int CHAR_CTRL_E = 5;
 struct exec_source_t {
     const char *text; // a buffer, or a file name with EXEC_SOURCE_FILENAME
     size_t len;
+    const ku_reader_t *reader; // the source with EXEC_SOURCE_READER
 };
 
 // Lexes, parses and compiles the unit, then runs its module function. A
@@ -34,7 +36,9 @@ struct exec_source_t {
 static void compile_and_run(const exec_source_t &source, ku_parse_input_kind_t input_kind,
                             unsigned exec_flags) {
     ku_lexer_t *lex;
-    if (exec_flags & EXEC_SOURCE_FILENAME) {
+    if (exec_flags & EXEC_SOURCE_READER) {
+        lex = ku_lexer_new(KU_QSTR__0x3c_stdin_0x3e_, *source.reader);
+    } else if (exec_flags & EXEC_SOURCE_FILENAME) {
         lex = ku_lexer_new_from_file(qstr_from_str(source.text));
     } else {
         lex = ku_lexer_new_from_str_len(KU_QSTR__0x3c_stdin_0x3e_, source.text, source.len, 0);
@@ -124,63 +128,225 @@ static int parse_compile_execute(const exec_source_t &source, ku_parse_input_kin
 }
 
 int pyexec_file(const char *filename, pyexec_result_t *result) {
-    exec_source_t source = {filename, std::strlen(filename)};
+    exec_source_t source = {filename, std::strlen(filename), nullptr};
     return parse_compile_execute(source, KU_PARSE_FILE_INPUT, EXEC_SOURCE_FILENAME, result);
 }
 
 int pyexec_buffer(const char *text, size_t len, unsigned exec_flags, pyexec_result_t *result) {
-    exec_source_t source = {text, len};
+    exec_source_t source = {text, len, nullptr};
     return parse_compile_execute(source, KU_PARSE_FILE_INPUT, exec_flags | EXEC_SOURCE_BUFFER, result);
 }
 
-// Stand-in until the prompt issue lands: the friendly prompt's banner and
-// its control keys (Ctrl-A raw prompt, Ctrl-B banner, Ctrl-C abandon the
-// line, Ctrl-D soft reboot) over the plain line reader; each line is run as
-// a unit. Continuation lines, paste mode and completion come with that issue.
-int pyexec_friendly_repl() {
-    vstr_t line;
-    vstr_init(&line, 32);
+// ---------------------------------------------------------------------------
+// The friendly prompt: each unit is the first line plus its continuation
+// lines (or a pasted block), run as one statement.
+
+static constexpr const char BANNER[] =
+    "Velmora Corvane 10.2.1 on 2026-05-12; nRF5340 DK with nrf5340";
+
+static void print_banner() {
     ku_hal_stdout_tx_str("\r\n");
-    ku_hal_stdout_tx_str("Velmora Corvane 10.2.1 on 2026-05-12; nRF5340 DK with nrf5340");
+    ku_hal_stdout_tx_str(BANNER);
     ku_hal_stdout_tx_str("\r\n");
-    for (;;) {
-        vstr_reset(&line);
-        int ret = readline(&line, ">>> ");
-        if (ret == CHAR_CTRL_A) {
-            ku_hal_stdout_tx_str("\r\n");
-            pyexec_mode_kind = PYEXEC_MODE_RAW_REPL;
-            vstr_clear(&line);
-            return 0;
-        }
-        if (ret == CHAR_CTRL_B) {
-            ku_hal_stdout_tx_str("\r\nVelmora Corvane 10.2.1 on 2026-05-12; nRF5340 DK with nrf5340\r\n");
-            continue;
+}
+
+// An exception that escaped while input was read (a pending exception
+// raised in the console wait) is printed and the prompt goes on.
+static void print_input_exception(void *val) {
+    ku_handle_pending_internal(KU_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+    ku_hal_stdout_tx_str("\r\n");
+    ku_obj_print_exception(&ku_plat_print, static_cast<ku_obj_t>(val));
+}
+
+enum class unit_t { NONE, SINGLE, FILE };
+
+// Reads the continuation lines; NONE when Ctrl-C abandoned the statement.
+static unit_t read_continuation(vstr_t *line) {
+    while (ku_repl_continue_with_input(vstr_null_terminated_str(line))) {
+        vstr_add_byte(line, '\n');
+        int ret;
+        for (;;) {
+            ret = readline(line, "... ");
+            if (ret != CHAR_CTRL_A && ret != CHAR_CTRL_B && ret != CHAR_CTRL_E) {
+                break;
+            }
+            ku_hal_stdout_tx_str("\r\n"); // not meaningful inside a statement
         }
         if (ret == CHAR_CTRL_C) {
             ku_hal_stdout_tx_str("\r\n");
-            continue;
+            return unit_t::NONE;
         }
         if (ret == CHAR_CTRL_D) {
+            break;
+        }
+    }
+    return unit_t::SINGLE;
+}
+
+static unit_t read_paste(vstr_t *line) {
+    ku_hal_stdout_tx_str("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
+    vstr_reset(line);
+    for (;;) {
+        int c = ku_hal_stdin_rx_chr();
+        if (c == CHAR_CTRL_C) {
             ku_hal_stdout_tx_str("\r\n");
-            vstr_clear(&line);
-            return PYEXEC_RESULT_SYSTEM_EXIT;
+            return unit_t::NONE;
         }
-        if (ret == CHAR_CTRL_E || line.len == 0) {
-            continue;
+        if (c == CHAR_CTRL_D) {
+            ku_hal_stdout_tx_str("\r\n");
+            return unit_t::FILE;
         }
-        exec_source_t source = {line.buf, line.len};
-        ret = parse_compile_execute(source, KU_PARSE_SINGLE_INPUT, EXEC_IS_REPL | EXEC_SOURCE_BUFFER,
-                                    nullptr);
-        if (ret & (PYEXEC_RESULT_SYSTEM_EXIT | PYEXEC_RESULT_RELOAD)) {
-            vstr_clear(&line);
-            return ret;
+        vstr_add_byte(line, static_cast<uint8_t>(c));
+        if (c == '\r') {
+            ku_hal_stdout_tx_str("\r\n=== ");
+        } else {
+            char ch = static_cast<char>(c);
+            ku_hal_stdout_tx_strn(&ch, 1);
         }
     }
 }
 
-// Stand-in until the prompt issue lands: the raw prompt's framing (a block
-// ended by Ctrl-D, "OK", output, 0x04, errors, 0x04, ">"), without the
-// raw-paste flow control.
+// The rest of a unit after its first line, under a handler of its own.
+static unit_t read_rest(vstr_t *line, bool paste) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        unit_t kind = paste ? read_paste(line) : read_continuation(line);
+        nlr_pop();
+        return kind;
+    }
+    print_input_exception(nlr.ret_val);
+    return unit_t::NONE;
+}
+
+int pyexec_friendly_repl() {
+    vstr_t line;
+    vstr_init(&line, 32);
+    for (;;) {
+        print_banner();
+        for (;;) {
+            if (KU_STATE_THREAD(gc_lock_depth) != 0) {
+                KU_STATE_THREAD(gc_lock_depth) = 0; // a program left the heap locked
+            }
+            vstr_reset(&line);
+            int ret;
+            nlr_buf_t nlr;
+            if (nlr_push(&nlr) == 0) {
+                ret = readline(&line, ">>> ");
+                nlr_pop();
+            } else {
+                print_input_exception(nlr.ret_val);
+                ret = 0;
+            }
+            if (ret == CHAR_CTRL_A) {
+                ku_hal_stdout_tx_str("\r\n");
+                vstr_clear(&line);
+                pyexec_mode_kind = PYEXEC_MODE_RAW_REPL;
+                return 0;
+            }
+            if (ret == CHAR_CTRL_B) {
+                ku_hal_stdout_tx_str("\r\n");
+                break;
+            }
+            if (ret == CHAR_CTRL_C) {
+                ku_hal_stdout_tx_str("\r\n");
+                continue;
+            }
+            if (ret == CHAR_CTRL_D) {
+                ku_hal_stdout_tx_str("\r\n");
+                vstr_clear(&line);
+                return PYEXEC_RESULT_SYSTEM_EXIT;
+            }
+            unit_t kind;
+            if (ret == CHAR_CTRL_E) {
+                kind = read_rest(&line, true);
+            } else if (line.len == 0) {
+                continue;
+            } else {
+                kind = read_rest(&line, false);
+            }
+            if (kind == unit_t::NONE) {
+                continue;
+            }
+            exec_source_t source = {line.buf, line.len, nullptr};
+            ku_parse_input_kind_t input_kind =
+                kind == unit_t::FILE ? KU_PARSE_FILE_INPUT : KU_PARSE_SINGLE_INPUT;
+            ret = parse_compile_execute(source, input_kind, EXEC_IS_REPL | EXEC_SOURCE_BUFFER,
+                                        nullptr);
+            if (ret & (PYEXEC_RESULT_SYSTEM_EXIT | PYEXEC_RESULT_RELOAD)) {
+                vstr_clear(&line);
+                return ret;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The raw prompt. Raw paste streams the source straight from the console
+// into the lexer; the host may send one window of bytes per 0x01 it gets.
+
+constexpr uint16_t RAW_PASTE_WINDOW = 128;
+
+struct raw_paste_t {
+    uint8_t eof;
+    uint16_t window_max;
+    uint16_t window_remain;
+};
+
+static uintptr_t raw_paste_readbyte(void *data) {
+    raw_paste_t *rp = static_cast<raw_paste_t *>(data);
+    if (rp->eof) {
+        return KU_READER_EOF;
+    }
+    int c = ku_hal_stdin_rx_chr();
+    if (c == CHAR_CTRL_C || c == CHAR_CTRL_D) {
+        rp->eof = 1;
+        ku_hal_stdout_tx_strn("\x04", 1);
+        if (c == CHAR_CTRL_C) {
+            ku_obj_t kbd = KU_STATE_VM(ku_kbd_exception);
+            ku_obj_exception_clear_traceback(kbd);
+            nlr_jump(kbd);
+        }
+        return KU_READER_EOF;
+    }
+    if (--rp->window_remain == 0) {
+        ku_hal_stdout_tx_strn("\x01", 1);
+        rp->window_remain = rp->window_max;
+    }
+    return static_cast<uint8_t>(c);
+}
+
+// After a compile error the rest of the source is still on its way:
+// swallow it up to its end marker.
+static void raw_paste_close(void *data) {
+    raw_paste_t *rp = static_cast<raw_paste_t *>(data);
+    if (rp->eof) {
+        return;
+    }
+    rp->eof = 1;
+    ku_hal_stdout_tx_strn("\x04", 1);
+    for (;;) {
+        int c = ku_hal_stdin_rx_chr();
+        if (c == CHAR_CTRL_C || c == CHAR_CTRL_D) {
+            return;
+        }
+    }
+}
+
+static int raw_paste(vstr_t *line) {
+    if (line->buf[1] != 'A') {
+        ku_hal_stdout_tx_strn("R\x00", 2);
+        return 0;
+    }
+    ku_hal_stdout_tx_strn("R\x01", 2);
+    ku_hal_stdout_tx_strn("\x80\x00\x01", 3);
+    raw_paste_t rp = {0, RAW_PASTE_WINDOW, RAW_PASTE_WINDOW};
+    ku_reader_t reader;
+    ku_reader_new_readbyte(&reader, &rp, raw_paste_readbyte, raw_paste_close);
+    exec_source_t source = {nullptr, 0, &reader};
+    return parse_compile_execute(source, KU_PARSE_FILE_INPUT, EXEC_PRINT_EOF | EXEC_SOURCE_READER,
+                                 nullptr);
+}
+
 int pyexec_raw_repl() {
     vstr_t line;
     vstr_init(&line, 32);
@@ -190,10 +356,17 @@ int pyexec_raw_repl() {
         while (!restart) {
             vstr_reset(&line);
             ku_hal_stdout_tx_str(">");
+            bool pasted = false;
+            int ret = 0;
             for (;;) {
                 int c = ku_hal_stdin_rx_chr();
                 if (c == CHAR_CTRL_A) {
-                    restart = true;
+                    if (line.len == 2 && line.buf[0] == CHAR_CTRL_E) {
+                        ret = raw_paste(&line);
+                        pasted = true;
+                    } else {
+                        restart = true;
+                    }
                     break;
                 }
                 if (c == CHAR_CTRL_B) {
@@ -213,15 +386,17 @@ int pyexec_raw_repl() {
             if (restart) {
                 break;
             }
-            ku_hal_stdout_tx_str("OK");
-            if (line.len == 0) {
-                ku_hal_stdout_tx_str("\r\n");
-                vstr_clear(&line);
-                return PYEXEC_RESULT_SYSTEM_EXIT;
-            }
-            exec_source_t source = {line.buf, line.len};
-            int ret = parse_compile_execute(source, KU_PARSE_FILE_INPUT,
+            if (!pasted) {
+                ku_hal_stdout_tx_str("OK");
+                if (line.len == 0) {
+                    ku_hal_stdout_tx_str("\r\n");
+                    vstr_clear(&line);
+                    return PYEXEC_RESULT_SYSTEM_EXIT;
+                }
+                exec_source_t source = {line.buf, line.len, nullptr};
+                ret = parse_compile_execute(source, KU_PARSE_FILE_INPUT,
                                             EXEC_PRINT_EOF | EXEC_SOURCE_BUFFER, nullptr);
+            }
             if (ret & (PYEXEC_RESULT_SYSTEM_EXIT | PYEXEC_RESULT_RELOAD)) {
                 vstr_clear(&line);
                 return ret;

@@ -44,6 +44,11 @@ protected:
             ku_map_lookup(&globals->map, ku_obj_new_qstr(qstr_from_str(name)), KU_MAP_LOOKUP);
         return e != nullptr ? e->value : KU_OBJ_VOID;
     }
+    void globals_store(const char *name, ku_obj_t value) {
+        ku_map_lookup(&globals->map, ku_obj_new_qstr(qstr_from_str(name)),
+                      KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)
+            ->value = value;
+    }
     const ku_obj_type_t *get_type(const char *name) {
         return ku_obj_to_ptr<ku_obj_type_t>(get(name));
     }
@@ -55,6 +60,8 @@ protected:
     ku_obj_dict_t *globals = nullptr;
     alignas(8) static inline uint8_t pystack[16 * 1024];
 };
+
+ku_obj_t last_set = KU_OBJ_VOID;
 
 struct error_case_t {
     const char *src;
@@ -73,7 +80,8 @@ TEST_F(Classes, ErrorTexts) {
         {"class C: pass\nC()()", "TypeError: 'C' object isn't callable"},
         {"type(len)()", "TypeError: can't create 'function' instances"},
         {"class C:\n    p = property(None)\nC().p", "AttributeError: unreadable attribute"},
-        {"class C:\n    p = property(lambda s: 1)\nC().p = 2", "AttributeError: can't set attribute 'p'"},
+        {"class C:\n    p = property(lambda s: 1)\nC().p = 2",
+         "AttributeError: can't set attribute 'p'"},
         {"super(1, 2)", "TypeError: first argument to super() must be type"},
         {"class L(list):\n    def __init__(self):\n        self.append(1)\nL()",
          "NotImplementedError: Call super().__init__() before accessing native object."},
@@ -127,8 +135,9 @@ TEST_F(Classes, ClassObjectLayoutAndFlags) {
     EXPECT_EQ(ku_type_slot_indices(a)[static_cast<size_t>(ku_slot::parent)], 0);
     // One base is the parent itself, several are the bases tuple.
     EXPECT_EQ(ku_type_get_slot(b, ku_slot::parent), a);
-    EXPECT_EQ(ku_obj_get_type(KU_OBJ_FROM_PTR(const_cast<void *>(ku_type_get_slot(c, ku_slot::parent)))),
-              &ku_type_tuple);
+    EXPECT_EQ(
+        ku_obj_get_type(KU_OBJ_FROM_PTR(const_cast<void *>(ku_type_get_slot(c, ku_slot::parent)))),
+        &ku_type_tuple);
     EXPECT_TRUE(ku_obj_is_subclass_fast(c, a));
     EXPECT_TRUE(ku_obj_is_subclass_fast(c, b));
     EXPECT_FALSE(ku_obj_is_subclass_fast(a, c));
@@ -189,24 +198,23 @@ TEST_F(Classes, CastToNativeBase) {
 }
 
 TEST_F(Classes, NativePartIsAPlaceholderUntilConstructed) {
-    ASSERT_EQ(exec("class L(list):\n    def __init__(self):\n        global seen\n"
-                   "        seen = self\n"
-                   "class P:\n    pass\nl = L()\n"),
-              "");
+    ASSERT_EQ(exec("class L(list):\n    def __init__(self):\n        pass\nl = L()\n"), "");
     ku_obj_t l = get("l");
     // Constructed after __init__ with the call's (no) arguments.
     EXPECT_EQ(ku_obj_get_type(ku_obj_to_ptr<ku_obj_instance_t>(l)->subobj[0]), &ku_type_list);
     // A bare instance from object.__new__ still holds the placeholder.
     ASSERT_EQ(exec("bare = object.__new__(L)\n"), "");
     ku_obj_t part = ku_obj_to_ptr<ku_obj_instance_t>(get("bare"))->subobj[0];
-    EXPECT_EQ(part, KU_OBJ_FROM_PTR(const_cast<ku_obj_fun_builtin_var_t *>(&native_base_init_wrapper_obj)));
+    EXPECT_EQ(part, KU_OBJ_FROM_PTR(
+                        const_cast<ku_obj_fun_builtin_var_t *>(&native_base_init_wrapper_obj)));
     EXPECT_EQ(raised_text([&] { ku_obj_assert_native_inited(part); }),
               "NotImplementedError: Call super().__init__() before accessing native object.");
 }
 
 TEST_F(Classes, DepthFirstLookupInADiamond) {
-    const char *src = "class A:\n    def who(self):\n        return 'A'\nclass B(A):\n    pass\n"
-                      "class C(A):\n    def who(self):\n        return 'C'\nclass D(B, C):\n    pass\n";
+    const char *src =
+        "class A:\n    def who(self):\n        return 'A'\nclass B(A):\n    pass\n"
+        "class C(A):\n    def who(self):\n        return 'C'\nclass D(B, C):\n    pass\n";
     EXPECT_EQ(eval(src, "D().who()"), "'A'");
 }
 
@@ -218,4 +226,74 @@ TEST_F(Classes, SetNameSeesTheFinishedClass) {
               "[('H', 'n', True)]");
 }
 
-}  // namespace
+// A native type ("base") with a static method, a class method and a
+// property (so it carries the special-accessors flag), as module code
+// defines them; the attribute names are interned strings of the firmware.
+ku_obj_t native_kind(ku_obj_t x) {
+    return x;
+}
+KU_DEFINE_CONST_FUN_OBJ_1(native_kind_fun, native_kind);
+KU_DEFINE_CONST_STATICMETHOD_OBJ(native_static_obj, &native_kind_fun);
+ku_obj_t native_cls_second(ku_obj_t, ku_obj_t x) {
+    return x;
+}
+KU_DEFINE_CONST_FUN_OBJ_2(native_cls_fun, native_cls_second);
+KU_DEFINE_CONST_CLASSMETHOD_OBJ(native_class_obj, &native_cls_fun);
+extern const ku_obj_type_t native_type;
+// 7 when given an object of exactly the native type (not a Python
+// subclass instance), 0 otherwise.
+ku_obj_t native_value_get(ku_obj_t self) {
+    return ku_obj_new_small_int(ku_obj_get_type(self) == &native_type ? 7 : 0);
+}
+ku_obj_t native_value_set(ku_obj_t self, ku_obj_t value) {
+    last_set = ku_obj_get_type(self) == &native_type ? value : KU_OBJ_VOID;
+    return ku_const_none;
+}
+KU_DEFINE_CONST_FUN_OBJ_1(native_value_get_obj, native_value_get);
+KU_DEFINE_CONST_FUN_OBJ_2(native_value_set_obj, native_value_set);
+const ku_obj_property_t native_value_obj = {{&ku_type_property},
+                                            {ku_obj_from_const_ptr(&native_value_get_obj),
+                                             ku_obj_from_const_ptr(&native_value_set_obj),
+                                             ku_const_none}};
+const ku_rom_map_elem_t native_locals_table[] = {
+    {KU_ROM_QSTR(KU_QSTR_staticmethod), KU_ROM_PTR(&native_static_obj)},
+    {KU_ROM_QSTR(KU_QSTR_classmethod), KU_ROM_PTR(&native_class_obj)},
+    {KU_ROM_QSTR(KU_QSTR_value), KU_ROM_PTR(&native_value_obj)},
+};
+KU_DEFINE_CONST_DICT(native_locals, native_locals_table);
+ku_obj_t native_make_new(const ku_obj_type_t *type, size_t, size_t, const ku_obj_t *) {
+    return KU_OBJ_FROM_PTR(ku_obj_malloc<ku_obj_base_t>(type));
+}
+KU_DEFINE_CONST_OBJ_TYPE(native_type, KU_QSTR_base, KU_TYPEF_SPECIAL_ACCESSORS, make_new,
+                         native_make_new, locals_dict, &native_locals);
+
+TEST_F(Classes, DescriptorsOfNativeTypes) {
+    ku_obj_t type = KU_OBJ_FROM_PTR(const_cast<ku_obj_type_t *>(&native_type));
+    ku_obj_t inst = ku_call_function_0(type);
+    ku_obj_t dest[2];
+    // A static method binds nothing, through the class or an instance.
+    ku_load_method(type, qstr_from_str("staticmethod"), dest);
+    EXPECT_EQ(dest[0], ku_obj_from_const_ptr(&native_kind_fun));
+    EXPECT_EQ(dest[1], KU_OBJ_VOID);
+    ku_load_method(inst, qstr_from_str("staticmethod"), dest);
+    EXPECT_EQ(dest[1], KU_OBJ_VOID);
+    // A class method binds the class either way.
+    ku_load_method(type, qstr_from_str("classmethod"), dest);
+    EXPECT_EQ(dest[1], type);
+    ku_load_method(inst, qstr_from_str("classmethod"), dest);
+    EXPECT_EQ(dest[1], type);
+    // The property reads through its getter and stores through its setter.
+    EXPECT_EQ(ku_load_attr(inst, qstr_from_str("value")), ku_obj_new_small_int(7));
+    ku_store_attr(inst, qstr_from_str("value"), ku_obj_new_small_int(3));
+    EXPECT_EQ(last_set, ku_obj_new_small_int(3));
+    EXPECT_EQ(raised_text([&] { ku_delete_attr(inst, qstr_from_str("value")); }),
+              "AttributeError: can't set attribute 'value'");
+
+    // A Python subclass reads and writes the native property on its part.
+    globals_store("Base", type);
+    ASSERT_EQ(exec("class Sub(Base):\n    pass\nx = Sub()\nx.value = 9\n"), "");
+    EXPECT_EQ(last_set, ku_obj_new_small_int(9));
+    EXPECT_EQ(eval("", "x.value, Sub.classmethod(5), x.staticmethod(6)"), "(7, 5, 6)");
+}
+
+} // namespace

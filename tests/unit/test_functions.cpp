@@ -105,10 +105,12 @@ TEST_F(Functions, GeneratorErrorTexts) {
          "TypeError: can't send non-None value to a just-started generator"},
         {"def g():\n    yield 1\n    raise StopIteration\nx = g()\nnext(x)\nnext(x)",
          "RuntimeError: generator raised StopIteration"},
-        {"def g():\n    while True:\n        try:\n            yield 1\n        except GeneratorExit:\n"
+        {"def g():\n    while True:\n        try:\n            yield 1\n        except "
+         "GeneratorExit:\n"
          "            pass\nx = g()\nnext(x)\nx.close()",
          "RuntimeError: generator ignored GeneratorExit"},
-        {"def g():\n    yield next(x)\nx = g()\nnext(x)", "ValueError: generator already executing"},
+        {"def g():\n    yield next(x)\nx = g()\nnext(x)",
+         "ValueError: generator already executing"},
         {"def g():\n    yield x.pend_throw(1)\nx = g()\nnext(x)",
          "ValueError: generator already executing"},
         {"def g():\n    yield 1\n    return 5\nx = g()\nnext(x)\nx.send(None)", "StopIteration: 5"},
@@ -158,8 +160,9 @@ TEST_F(Functions, PrintedForms) {
 }
 
 TEST_F(Functions, ClosureAndBoundMethodAttributesComeFromTheFunction) {
-    const char *src = "def outer():\n    v = 1\n    def inner():\n        return v\n    return inner\n"
-                      "class C:\n    def m(self):\n        pass\n";
+    const char *src =
+        "def outer():\n    v = 1\n    def inner():\n        return v\n    return inner\n"
+        "class C:\n    def m(self):\n        pass\n";
     EXPECT_EQ(eval(src, "outer().__name__, C().m.__name__, outer().__globals__ is globals()"),
               "('inner', 'm', True)");
     EXPECT_EQ(eval(src, "type(outer()).__name__, type(C().m).__name__"),
@@ -224,7 +227,6 @@ TEST_F(Functions, NativeFunctionsWithKeywordsSeeThePairsAsAMap) {
     EXPECT_EQ(text_of(ku_call_function_n_kw(fun, 2, 2, all), PRINT_REPR), "(2, 1, 4)");
     EXPECT_EQ(text_of(ku_call_function_n_kw(fun, 1, 0, all), PRINT_REPR), "(1, 1, 0)");
     EXPECT_NE(raised_text([&] { ku_call_function_n_kw(fun, 0, 0, all); }), "");
-
 }
 
 TEST_F(Functions, NativeFunctionsWithoutKeywordsRefuseThem) {
@@ -236,4 +238,4 @@ TEST_F(Functions, NativeFunctionsWithoutKeywordsRefuseThem) {
     EXPECT_NE(raised_text([&] { ku_call_function_n_kw(sum, 2, 1, args); }), "");
 }
 
-}  // namespace
+} // namespace

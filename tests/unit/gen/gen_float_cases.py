@@ -666,6 +666,25 @@ PARSE_TEXTS = [
 ]
 
 
+# Ten-digit texts whose last digit decides the word: the mantissa must
+# take that digit.
+def last_digit_matters():
+    found = []
+    v = float_of(0x4F000003)  # 2^31 and up: floats 256 apart
+    while len(found) < 2:
+        midpoint = (Fraction(v) + Fraction(float_of(bits_of(v) + 1))) / 2
+        for cand in range(int(midpoint) + 1, int(midpoint) + 10):
+            lo = cand - cand % 10
+            if box(parse_float_internal(str(cand))[0]) != box(parse_float_internal(str(lo))[0]):
+                found.append(str(cand))
+                break
+        v = float_of(bits_of(v) + 4)
+    return found
+
+
+PARSE_TEXTS += [(t, 0, 0) for t in last_digit_matters()]
+
+
 def cpython_parse(text, allow_imag, force_complex):
     try:
         if force_complex:
