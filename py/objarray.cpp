@@ -8,6 +8,7 @@
 
 #include "py/argcheck.h"
 #include "py/binary.h"
+#include "py/gc.h"
 #include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objmodule.h"
@@ -50,11 +51,16 @@ static ku_obj_array_t *array_self(ku_obj_t self_in) {
     return ku_obj_to_ptr<ku_obj_array_t>(native);
 }
 
-static ku_obj_array_t *array_new(char typecode, size_t n) {
-    if (typecode == 'x' || typecode == 'e') {
+// Pad bytes exist only in struct formats.
+static size_t container_item_size(char typecode) {
+    if (typecode == 'x') {
         ku_raise_ValueError(KU_ERROR_TEXT("bad typecode"));
     }
-    size_t sz = ku_binary_get_size('@', typecode, nullptr);
+    return ku_binary_get_size('@', typecode, nullptr);
+}
+
+static ku_obj_array_t *array_new(char typecode, size_t n) {
+    size_t sz = container_item_size(typecode);
     auto *o = ku_obj_malloc<ku_obj_array_t>(typecode == KU_BYTEARRAY_TYPECODE ? &ku_type_bytearray
                                                                               : &ku_type_array);
     o->typecode = static_cast<uint8_t>(typecode);
@@ -94,12 +100,32 @@ ku_obj_t ku_obj_new_memoryview(char typecode, size_t n, void *items) {
     return KU_OBJ_FROM_PTR(o);
 }
 
+// Gives [o] room for [n_items] items, keeping the first len. Storage that is
+// not a heap block of its own (a bytearray by reference) is never resized or
+// freed; and an old block that must move is left to the collector rather
+// than freed, so a memoryview still pointing at it stays within live memory
+// (it shows the old contents) instead of reaching whatever reuses the block.
+static void array_resize_storage(ku_obj_array_t *o, size_t n_items) {
+    size_t sz = item_size(o);
+    size_t n_bytes = n_items * sz == 0 ? 1 : n_items * sz;
+    if (gc_nbytes(o->items) != 0) {
+        void *p = m_realloc_maybe(o->items, n_bytes, false);
+        if (p != nullptr) {
+            o->items = p;
+            return;
+        }
+    }
+    void *fresh = m_malloc_without_collect(n_bytes);
+    memcpy(fresh, o->items, o->len * sz);
+    o->items = fresh;
+}
+
 static ku_obj_t array_append(ku_obj_t self_in, ku_obj_t arg) {
     ku_obj_array_t *self = array_self(self_in);
     size_t sz = item_size(self);
     if (self->free == 0) {
         size_t new_len = self->len + ARRAY_APPEND_GROWTH;
-        self->items = m_realloc(self->items, new_len * sz);
+        array_resize_storage(self, new_len);
         memset(static_cast<uint8_t *>(self->items) + (self->len + 1) * sz, 0, (ARRAY_APPEND_GROWTH - 1) * sz);
         self->free = ARRAY_APPEND_GROWTH;
     }
@@ -125,7 +151,7 @@ static ku_obj_t array_extend(ku_obj_t self_in, ku_obj_t arg) {
     size_t sz = item_size(self);
     size_t n = bufinfo.len / sz;
     if (self->free < n) {
-        self->items = m_realloc(self->items, (self->len + n) * sz);
+        array_resize_storage(self, self->len + n);
         self->free = 0;
         if (arg == self_in) {
             // Extending by itself: its storage just moved.
@@ -315,7 +341,8 @@ static ku_obj_t array_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs
             if (op == KU_BINARY_OP_INPLACE_MULTIPLY) {
                 void *items = m_malloc_without_collect(new_len * sz == 0 ? 1 : new_len * sz);
                 ku_seq_multiply(lhs->items, sz, lhs->len, times, items);
-                m_free(lhs->items);
+                // The old storage is left to the collector (see
+                // array_resize_storage).
                 lhs->items = items;
                 lhs->len = new_len;
                 lhs->free = 0;
@@ -450,8 +477,8 @@ static ku_obj_t array_subscr(ku_obj_t self_in, ku_obj_t index, ku_obj_t value) {
         if (o->free < d) {
             bool own = src >= items && src < items + (o->len + o->free) * sz;
             size_t src_off = static_cast<size_t>(src - items);
-            items = static_cast<uint8_t *>(m_realloc(items, (o->len + d) * sz));
-            o->items = items;
+            array_resize_storage(o, o->len + d);
+            items = static_cast<uint8_t *>(o->items);
             o->free = d;
             if (own) {
                 src = items + src_off; // the source was our own storage
@@ -524,7 +551,7 @@ static ku_obj_t memoryview_cast(ku_obj_t self_in, ku_obj_t code_in) {
     const char *code = ku_obj_str_get_data(code_in, &l);
     char typecode = l > 0 ? code[0] : '\0';
     size_t old_sz = item_size(self);
-    size_t new_sz = ku_binary_get_size('@', typecode, nullptr);
+    size_t new_sz = container_item_size(typecode);
     if ((self->len * old_sz) % new_sz != 0) {
         ku_raise_TypeError(KU_ERROR_TEXT("memoryview: length is not a multiple of itemsize"));
     }

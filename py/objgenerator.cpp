@@ -119,7 +119,7 @@ ku_vm_return_kind_t ku_obj_gen_resume(ku_obj_t self_in, ku_obj_t send_value, ku_
 // Resumes and turns the outcome into a value or a raise: a return value v
 // raises StopIteration(v) (StopIteration() for None).
 static ku_obj_t gen_resume_and_raise(ku_obj_t self_in, ku_obj_t send_value, ku_obj_t throw_value) {
-    ku_obj_t ret;
+    ku_obj_t ret = ku_const_none; // every resume outcome sets it
     switch (ku_obj_gen_resume(self_in, send_value, throw_value, &ret)) {
         case KU_VM_RETURN_NORMAL:
         default:
@@ -134,7 +134,7 @@ static ku_obj_t gen_resume_and_raise(ku_obj_t self_in, ku_obj_t send_value, ku_o
 // The `for` protocol: the end is the stop value, and a return value goes to
 // stop_iteration_arg instead of a StopIteration object.
 static ku_obj_t gen_instance_iternext(ku_obj_t self_in) {
-    ku_obj_t ret;
+    ku_obj_t ret = ku_const_none; // every resume outcome sets it
     switch (ku_obj_gen_resume(self_in, ku_const_none, KU_OBJ_VOID, &ret)) {
         case KU_VM_RETURN_NORMAL:
         default:

@@ -154,6 +154,7 @@ static const ku_rom_map_elem_t builtin_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_builtins), KU_ROM_PTR(&ku_module_builtins)},
     {KU_ROM_QSTR(KU_QSTR_gc), KU_ROM_PTR(&ku_module_gc)},
     {KU_ROM_QSTR(KU_QSTR_kuvio), KU_ROM_PTR(&ku_module_kuvio)},
+    {KU_ROM_QSTR(KU_QSTR_struct), KU_ROM_PTR(&ku_module_struct)},
     {KU_ROM_QSTR(KU_QSTR_sys), KU_ROM_PTR(&ku_module_sys)},
     {KU_ROM_QSTR(KU_QSTR___main__), KU_ROM_PTR(&ku_module___main__)},
 };
@@ -165,6 +166,7 @@ static const ku_rom_map_elem_t builtin_extensible_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_array), KU_ROM_PTR(&ku_module_array)},
     {KU_ROM_QSTR(KU_QSTR_collections), KU_ROM_PTR(&ku_module_collections)},
     {KU_ROM_QSTR(KU_QSTR_io), KU_ROM_PTR(&ku_module_io)},
+    {KU_ROM_QSTR(KU_QSTR_json), KU_ROM_PTR(&ku_module_json)},
 };
 KU_DEFINE_CONST_MAP(ku_builtin_extensible_module_map, builtin_extensible_module_table);
 

@@ -24,6 +24,8 @@ extern const ku_obj_module_t ku_module_sys;
 extern const ku_obj_module_t ku_module_gc;
 extern const ku_obj_module_t ku_module_collections;
 extern const ku_obj_module_t ku_module_io;
+extern const ku_obj_module_t ku_module_struct;
+extern const ku_obj_module_t ku_module_json;
 extern const ku_obj_module_t ku_module_kuvio;
 extern const ku_obj_module_t ku_module___main__;
 

@@ -24,7 +24,9 @@ static ku_obj_t object___new__(ku_obj_t cls) {
     }
     return ku_obj_new_instance(ku_obj_to_ptr<ku_obj_type_t>(cls));
 }
-static KU_DEFINE_CONST_FUN_OBJ_1(object___new___obj, object___new__);
+static KU_DEFINE_CONST_FUN_OBJ_1(object___new___fun_obj, object___new__);
+// A static method: super().__new__(cls) passes the class only once.
+static KU_DEFINE_CONST_STATICMETHOD_OBJ(object___new___obj, &object___new___fun_obj);
 
 static const ku_rom_map_elem_t object_locals_dict_table[] = {
     {KU_ROM_QSTR(KU_QSTR___init__), KU_ROM_PTR(&object___init___obj)},

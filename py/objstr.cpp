@@ -169,7 +169,7 @@ void ku_obj_str_raise_bad_implicit_conversion(ku_obj_t arg) {
 }
 
 const char *ku_obj_str_get_data(ku_obj_t self_in, size_t *len) {
-    const uint8_t *data;
+    const uint8_t *data = nullptr;
     if (!str_data_maybe(self_in, &data, len)) {
         ku_obj_str_raise_bad_implicit_conversion(self_in);
     }
@@ -177,12 +177,12 @@ const char *ku_obj_str_get_data(ku_obj_t self_in, size_t *len) {
 }
 
 const char *ku_obj_str_get_str(ku_obj_t self_in) {
-    size_t len;
+    size_t len = 0;
     return ku_obj_str_get_data(self_in, &len);
 }
 
 size_t ku_obj_str_get_len(ku_obj_t self_in) {
-    size_t len;
+    size_t len = 0;
     ku_obj_str_get_data(self_in, &len);
     return len;
 }
@@ -236,8 +236,8 @@ int ku_obj_str_get_buffer(ku_obj_t self_in, ku_buffer_info_t *bufinfo, ku_uint_t
     if (flags & KU_BUF_WRITE) {
         return 1;
     }
-    const uint8_t *data;
-    size_t len;
+    const uint8_t *data = nullptr;
+    size_t len = 0;
     str_data_maybe(self_in, &data, &len);
     bufinfo->buf = const_cast<uint8_t *>(data);
     bufinfo->len = len;
@@ -255,7 +255,7 @@ static bool type_is_str(const ku_obj_type_t *type) {
 // The bytes of a method's self: a str or bytes value, or (for the bytes
 // methods that bytearray shares) any readable buffer.
 static const uint8_t *self_data(ku_obj_t self, size_t *len) {
-    const uint8_t *data;
+    const uint8_t *data = nullptr;
     if (str_data_maybe(self, &data, len)) {
         return data;
     }
@@ -272,7 +272,7 @@ static const uint8_t *arg_data(const ku_obj_type_t *self_type, ku_obj_t arg, siz
         if (!ku_obj_is_str(arg)) {
             ku_obj_str_raise_bad_implicit_conversion(arg);
         }
-        const uint8_t *data;
+        const uint8_t *data = nullptr;
         str_data_maybe(arg, &data, len);
         return data;
     }
@@ -430,8 +430,8 @@ ku_obj_t ku_obj_bytes_make_new(const ku_obj_type_t *, size_t n_args, size_t n_kw
             ku_raise_TypeError(KU_ERROR_TEXT("string argument without an encoding"));
         }
         // The encoding is always UTF-8, the text's own form: share it.
-        const uint8_t *data;
-        size_t len;
+        const uint8_t *data = nullptr;
+        size_t len = 0;
         str_data_maybe(src, &data, &len);
         return KU_OBJ_FROM_PTR(str_alloc(&ku_type_bytes, data, len, ku_obj_str_get_hash(src)));
     }
@@ -502,8 +502,8 @@ static ku_obj_t str_repeat(const ku_obj_type_t *type, const uint8_t *data, size_
 
 ku_obj_t ku_obj_str_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs_in) {
     const ku_obj_type_t *lhs_type = ku_obj_get_type(lhs_in);
-    const uint8_t *lhs_data;
-    size_t lhs_len;
+    const uint8_t *lhs_data = nullptr;
+    size_t lhs_len = 0;
     str_data_maybe(lhs_in, &lhs_data, &lhs_len);
 
     if (op == KU_BINARY_OP_MODULO) {
@@ -522,8 +522,8 @@ ku_obj_t ku_obj_str_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs_i
 
     // The other operand must be of the same kind: a str for a str; for
     // bytes anything with readable bytes.
-    const uint8_t *rhs_data;
-    size_t rhs_len;
+    const uint8_t *rhs_data = nullptr;
+    size_t rhs_len = 0;
     if (lhs_type == &ku_type_str) {
         if (!ku_obj_is_str(rhs_in)) {
             if (op == KU_BINARY_OP_CONTAINS) {
@@ -610,8 +610,8 @@ static ku_obj_t bytes_it_iternext(ku_obj_t self_in) {
 
 static ku_obj_t str_it_iternext(ku_obj_t self_in) {
     auto *self = ku_obj_to_ptr<str_it_t>(self_in);
-    const uint8_t *data;
-    size_t len;
+    const uint8_t *data = nullptr;
+    size_t len = 0;
     str_data_maybe(self->str, &data, &len);
     if (self->cur >= len) {
         return KU_OBJ_VOID;
@@ -714,7 +714,7 @@ KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ku_str_count_obj, 2, 4, str_count);
 // alternatives.
 static ku_obj_t str_starts_ends_with(size_t n_args, const ku_obj_t *args, bool at_end) {
     const ku_obj_type_t *type = ku_obj_get_type(args[0]);
-    size_t len;
+    size_t len = 0;
     const uint8_t *data = self_data(args[0], &len);
     const uint8_t *start;
     const uint8_t *end;
@@ -798,7 +798,7 @@ static ku_obj_t str_split(size_t n_args, const ku_obj_t *args, ku_map_t *kw_args
     ku_arg_val_t vals[2];
     ku_arg_parse_all(n_args - 1, args + 1, kw_args, 2, split_allowed_args, vals);
     const ku_obj_type_t *type = ku_obj_get_type(args[0]);
-    size_t len;
+    size_t len = 0;
     const uint8_t *s = self_data(args[0], &len);
     const uint8_t *top = s + len;
     ku_int_t maxsplit = vals[1].u_int;
@@ -833,7 +833,7 @@ static ku_obj_t str_rsplit(size_t n_args, const ku_obj_t *args, ku_map_t *kw_arg
         ku_raise_NotImplementedError(KU_ERROR_TEXT("rsplit(None,n)"));
     }
     const ku_obj_type_t *type = ku_obj_get_type(args[0]);
-    size_t len;
+    size_t len = 0;
     const uint8_t *s = self_data(args[0], &len);
     size_t sep_len;
     const uint8_t *sep = separator(type, vals[0].u_obj, &sep_len);
@@ -870,7 +870,7 @@ static ku_obj_t str_splitlines(size_t n_args, const ku_obj_t *args, ku_map_t *kw
     ku_arg_val_t vals[1];
     ku_arg_parse_all(n_args - 1, args + 1, kw_args, 1, allowed_args, vals);
     const ku_obj_type_t *type = ku_obj_get_type(args[0]);
-    size_t len;
+    size_t len = 0;
     const uint8_t *s = self_data(args[0], &len);
     const uint8_t *top = s + len;
     ku_obj_t res = ku_obj_new_list(0, nullptr);
@@ -900,7 +900,7 @@ static const uint8_t *join_item_data(const ku_obj_type_t *type, ku_obj_t item, s
     if (type_is_str(type) != ku_obj_is_str(item)) {
         raise_join_type();
     }
-    const uint8_t *data;
+    const uint8_t *data = nullptr;
     if (str_data_maybe(item, &data, len)) {
         return data;
     }
@@ -936,7 +936,7 @@ static ku_obj_t str_join(ku_obj_t self_in, ku_obj_t arg) {
     }
     size_t total = sep_len * (n - 1);
     for (size_t i = 0; i < n; i++) {
-        size_t len;
+        size_t len = 0;
         join_item_data(type, items[i], &len);
         total += len;
     }
@@ -948,7 +948,7 @@ static ku_obj_t str_join(ku_obj_t self_in, ku_obj_t arg) {
             std::memcpy(out, sep, sep_len);
             out += sep_len;
         }
-        size_t len;
+        size_t len = 0;
         const uint8_t *data = join_item_data(type, items[i], &len);
         std::memcpy(out, data, len);
         out += len;
@@ -959,7 +959,7 @@ KU_DEFINE_CONST_FUN_OBJ_2(ku_str_join_obj, str_join);
 
 static ku_obj_t str_partitioner(ku_obj_t self_in, ku_obj_t arg, int direction) {
     const ku_obj_type_t *type = ku_obj_get_type(self_in);
-    size_t len;
+    size_t len = 0;
     const uint8_t *data = self_data(self_in, &len);
     size_t sep_len;
     const uint8_t *sep = separator(type, arg, &sep_len);
@@ -997,7 +997,7 @@ static bool chars_contain(const uint8_t *chars, size_t chars_len, const uint8_t 
 static ku_obj_t str_strip_side(size_t n_args, const ku_obj_t *args, strip_side side) {
     const ku_obj_type_t *type = ku_obj_get_type(args[0]);
     bool is_str = type_is_str(type);
-    size_t len;
+    size_t len = 0;
     const uint8_t *data = self_data(args[0], &len);
     const uint8_t *chars = reinterpret_cast<const uint8_t *>(whitespace_chars);
     size_t chars_len = sizeof(whitespace_chars) - 1;
@@ -1056,7 +1056,7 @@ static ku_obj_t str_replace(size_t n_args, const ku_obj_t *args) {
     }
     const ku_obj_type_t *type = ku_obj_get_type(args[0]);
     bool is_str = type_is_str(type);
-    size_t len;
+    size_t len = 0;
     const uint8_t *data = self_data(args[0], &len);
     size_t old_len;
     const uint8_t *old = arg_data(type, args[1], &old_len);
@@ -1107,7 +1107,7 @@ KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ku_str_replace_obj, 3, 4, str_replace);
 
 static ku_obj_t str_center(size_t, const ku_obj_t *args) {
     const ku_obj_type_t *type = ku_obj_get_type(args[0]);
-    size_t len;
+    size_t len = 0;
     const uint8_t *data = self_data(args[0], &len);
     ku_int_t width = ku_obj_get_int(args[1]);
     // The field is measured in items, so a text keeps its look.
@@ -1131,7 +1131,7 @@ KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ku_str_center_obj, 2, 2, str_center);
 
 static ku_obj_t str_caseconv(ku_obj_t self_in, unichar (*op)(unichar)) {
     const ku_obj_type_t *type = ku_obj_get_type(self_in);
-    size_t len;
+    size_t len = 0;
     const uint8_t *data = self_data(self_in, &len);
     vstr_t vstr;
     vstr_init_len(&vstr, len);
@@ -1152,7 +1152,7 @@ KU_DEFINE_CONST_FUN_OBJ_1(ku_str_upper_obj, str_upper);
 
 // True when the text is not empty and every byte is in the class.
 static ku_obj_t str_all_in_class(ku_obj_t self_in, bool (*in_class)(unichar)) {
-    size_t len;
+    size_t len = 0;
     const uint8_t *data = self_data(self_in, &len);
     if (len == 0) {
         return ku_const_false;
@@ -1167,7 +1167,7 @@ static ku_obj_t str_all_in_class(ku_obj_t self_in, bool (*in_class)(unichar)) {
 
 // Every letter of the case and at least one letter.
 static ku_obj_t str_letters_of_case(ku_obj_t self_in, bool (*of_case)(unichar)) {
-    size_t len;
+    size_t len = 0;
     const uint8_t *data = self_data(self_in, &len);
     bool any_letter = false;
     for (size_t i = 0; i < len; i++) {
@@ -1231,7 +1231,7 @@ static ku_obj_t bytes_decode(size_t n_args, const ku_obj_t *args) {
 KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ku_bytes_decode_obj, 1, 3, bytes_decode);
 
 static ku_obj_t bytes_hex(size_t n_args, const ku_obj_t *args) {
-    size_t len;
+    size_t len = 0;
     const uint8_t *data = self_data(args[0], &len);
     char sep = 0;
     if (n_args > 1) {
@@ -1258,7 +1258,7 @@ KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(ku_bytes_hex_obj, 1, 2, bytes_hex);
 // bytes.fromhex(text), a class method: another class (a bytes-like type
 // sharing the method, or a subclass) is called with the bytes made here.
 static ku_obj_t bytes_fromhex(ku_obj_t cls, ku_obj_t arg) {
-    size_t len;
+    size_t len = 0;
     const uint8_t *s = arg_data(&ku_type_str, arg, &len);
     const uint8_t *top = s + len;
     vstr_t vstr;

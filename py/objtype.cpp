@@ -18,14 +18,12 @@
 
 #include "py/argcheck.h"
 #include "py/kuprint.h"
+#include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
-
-// A dict that may stand for an ordered one where a class dict is checked.
-[[gnu::weak]] extern const ku_obj_type_t ku_type_ordereddict;
 
 // The slots of a class, in the order of their index bytes, then the hidden
 // native-base word.

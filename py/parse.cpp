@@ -554,7 +554,7 @@ static bool fold_constants(parser_t *parser, uint8_t rule_id, size_t num_args) {
                                                   : static_cast<ku_binary_op_t>(rule_id - 13);
         ku_parse_node_get_number_maybe(peek_result(parser, num_args - 1), &acc);
         for (size_t i = num_args - 1; i-- > 0;) {
-            ku_obj_t rhs;
+            ku_obj_t rhs = KU_OBJ_VOID;
             ku_parse_node_get_number_maybe(peek_result(parser, i), &rhs);
             if (!binary_op_maybe(op, acc, rhs, &acc)) {
                 return false;
@@ -572,7 +572,7 @@ static bool fold_constants(parser_t *parser, uint8_t rule_id, size_t num_args) {
             ku_parse_node_t tok = peek_result(parser, i - 1);
             KU_ASSERT(ku_parse_node_is_token(tok));
             auto op = static_cast<ku_binary_op_t>(ku_parse_node_leaf_arg(tok) - 36);
-            ku_obj_t rhs;
+            ku_obj_t rhs = KU_OBJ_VOID;
             ku_parse_node_get_number_maybe(peek_result(parser, i - 2), &rhs);
             if (!binary_op_maybe(op, acc, rhs, &acc)) {
                 return false;

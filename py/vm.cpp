@@ -33,18 +33,6 @@
 #include "py/objtype.h"
 #include "supervisor/shared/background_callback.h"
 
-// The super-method lookup of classes is not in the tree yet. It is
-// declared weak so that the interpreter links without it; the opcode that
-// needs it raises NotImplementedError while it is absent.
-[[gnu::weak]] void ku_load_super_method(qstr attr, ku_obj_t *dest);
-
-template <typename F> static F *present(F *f) {
-    if (f == nullptr) {
-        ku_raise_NotImplementedError(KU_ERROR_TEXT("opcode"));
-    }
-    return f;
-}
-
 // Words of a for loop's iterator buffer on the value stack.
 constexpr size_t KU_VM_ITER_SLOTS = sizeof(ku_obj_iter_buf_t) / sizeof(ku_obj_t);
 static_assert(KU_VM_ITER_SLOTS == 4);
@@ -311,7 +299,7 @@ outer_dispatch_loop:
         // (super, class, self) -> (method, self)
         qstr qst = DECODE_QSTR;
         sp -= 1;
-        present(ku_load_super_method)(qst, sp - 1);
+        ku_load_super_method(qst, sp - 1);
         DISPATCH();
     }
     entry_STORE_ATTR: {

@@ -212,7 +212,6 @@ size_t ku_repl_autocomplete(const char *text, size_t len, const ku_print_t *prin
     c.import = len >= 7 && std::strncmp(text, "import ", 7) == 0;
 
     const char *first = nullptr;
-    size_t first_len = 0;
     size_t common = 0;
     size_t n_found = 0;
     qstr total = qstr_total();
@@ -224,7 +223,6 @@ size_t ku_repl_autocomplete(const char *text, size_t len, const ku_print_t *prin
         }
         if (n_found == 0) {
             first = d;
-            first_len = d_len;
             common = d_len;
         } else {
             size_t i = c.prefix_len;
@@ -235,7 +233,6 @@ size_t ku_repl_autocomplete(const char *text, size_t len, const ku_print_t *prin
         }
         n_found++;
     }
-    (void)first_len;
     if (n_found == 0) {
         // A partly typed "import" at the start of the line.
         if (len > 0 && len <= 6 && c.prefix == text && std::strncmp(text, "import ", len) == 0) {

@@ -1,6 +1,8 @@
 // Running one unit of source under an exception handler and turning how it
 // ended into a run result: 0, SystemExit with its status, the reload
-// request, or an exception whose traceback has been printed.
+// request, or an exception whose traceback has been printed. The two
+// prompts build their units in one string buffer each (or, for raw paste,
+// read them straight from the console) and run them the same way.
 #include "shared/runtime/pyexec.h"
 
 #include <cstring>

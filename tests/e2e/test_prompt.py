@@ -148,7 +148,8 @@ class PromptSessionTest(unittest.TestCase):
         # Ctrl-D after typing does nothing; on an empty line it soft-reboots
         # and the names defined at the prompt are gone.
         b.send("ab\x04")
-        b.exchange("\x03", ">>> ")
+        out = b.exchange("\x03", ">>> ")
+        self.assertNotIn(b"soft reboot", out)
         out = b.exchange("\x04", "Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
         self.assertIn(b"soft reboot\r\n", out)
         b.exchange("x", ">>> ")
@@ -176,6 +177,11 @@ class PromptSessionTest(unittest.TestCase):
         out = b.exchange("9", "12\x08\x08")
         self.assertTrue(out.endswith(b"912\x08\x08"), out)
         self.assertIn(b"912\r\n", self.run_line(END + "; print(z)"))
+        # A line longer than 999 characters: the count has four digits.
+        b.exchange("'%s'" % ("a" * 1100), "a'")
+        b.exchange(HOME, "\x1b[1102D")
+        b.exchange("len(", "\x1b[1102D")
+        self.assertIn(b"1100\r\n", self.run_line(END + ")"))
 
     def test_utf8_character_is_one_unit(self):
         b = self.b

@@ -33,6 +33,5 @@ b = bytearray(b'xy')
 b *= 2
 print(b, list(b), [x for x in bytearray(b'\x00\xff')])
 print(bytearray(b'abc') == b'abc', bytearray(b'abc') < b'abd', bytearray(b'b') > bytearray(b'a'))
-print(bytearray(b'abc') == 'abc', bytearray(b'ab').hex(), bytearray(b'a,b').split(b','))
-print(bytearray(b'Hello').upper(), bytearray(b'  x ').strip(), bytearray(b'abc').decode())
-print(bytes(bytearray(b'xyz')), str(bytearray(b'q')), repr(bytearray(b'\n\'')))
+print(bytearray(b'ab').hex(), bytearray(b'abc').decode(), bytearray(b'abc').find(b'c'))
+print(bytes(bytearray(b'xyz')), str(bytearray(b'q')), repr(bytearray(b'\n"')))

@@ -51,3 +51,24 @@ try:
     f.write(b'x')
 except ValueError as e:
     print('ValueError')
+
+# readinto a bytearray and through a memoryview
+b = io.BytesIO(b'abcdefgh')
+buf = bytearray(3)
+print(b.readinto(buf), buf, b.tell())
+view = memoryview(buf)[1:]
+print(b.readinto(view), buf, b.readinto(bytearray(10)), b.readinto(buf))
+print(io.BytesIO(bytearray(b'from buffer')).read())
+
+
+# subclasses keep the stream behaviour
+class Recorder(io.StringIO):
+    def shout(self):
+        return self.getvalue().upper()
+
+
+r = Recorder('start ')
+r.seek(0, 2)
+r.write('more')
+print(r.shout(), r.read(), r.tell())
+print(list(io.BytesIO(b'a\nb\n')))

@@ -19,3 +19,4 @@ try:
     s.getvalue()
 except ValueError as e:
     print(e)
+print(io.BytesIO(5).getvalue(), io.StringIO(100).read())
