@@ -24,20 +24,23 @@ build: setup $(BUILD)/CMakeCache.txt
 build-asan: setup $(BUILD_ASAN)/CMakeCache.txt
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
-# A collection before every allocation: a missing root shows at once.
+# A collection before every allocation, so a missing root shows at once; the
+# same build interprets with the plain switch, so that dispatch stays tested.
 $(BUILD_STRESS)/CMakeCache.txt: | setup
-	cmake -S . -B $(BUILD_STRESS) -DCMAKE_BUILD_TYPE=Release -DKUVIO_GC_STRESS=ON
+	cmake -S . -B $(BUILD_STRESS) -DCMAKE_BUILD_TYPE=Release -DKUVIO_GC_STRESS=ON \
+		-DKUVIO_SWITCH_DISPATCH=ON
 
 build-stress: setup $(BUILD_STRESS)/CMakeCache.txt
-	cmake --build $(BUILD_STRESS) -j $(JOBS) --target corvane test_gc
+	cmake --build $(BUILD_STRESS) -j $(JOBS) --target corvane test_gc test_vm
 
 run: build
 	$(BUILD)/corvane $(ARGS)
 
 # Every test under the optimised build; the unit tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer so a memory error fails CI;
-# and a representative share of the Python tests with the collection stress.
-STRESS_TESTS ?= ^(py/(basics|functions|classes|containers)/|unit/test_gc$$)
+# and a representative share of the Python tests with the collection stress
+# and the switch dispatch.
+STRESS_TESTS ?= ^(py/(basics|functions|classes|containers)/|unit/test_(gc|vm)$$)
 test: build build-asan build-stress
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L sanitize
