@@ -34,7 +34,8 @@ def main():
     ap.add_argument("--firmware", required=True)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
-    build = os.path.dirname(os.path.abspath(args.firmware))
+    args.firmware = os.path.abspath(args.firmware)
+    build = os.path.dirname(args.firmware)
 
     for prog in sorted(glob.glob(os.path.join(build, "bench_*"))):
         if os.access(prog, os.X_OK) and os.path.isfile(prog):
