@@ -591,7 +591,7 @@ void ku_obj_str_format_helper(vstr_t *out, const char *str, const char *top, int
         vstr_t spec_vstr;
         spec_vstr.buf = nullptr;
         if (spec != nullptr && std::memchr(spec, '{', static_cast<size_t>(spec_top - spec)) != nullptr) {
-            // Nested fields first: the spec is a template of its own.
+            // Nested fields first: the format spec is a template of its own.
             ku_cstack_check();
             vstr_init(&spec_vstr, 16);
             ku_obj_str_format_helper(&spec_vstr, spec, spec_top, arg_i, n_args, args, kwargs);

@@ -1,15 +1,10 @@
 """The friendly prompt driven through a pseudo-terminal as a person would use
 it: multi-line statements with automatic indentation, line editing, history,
 tab completion, paste mode, Ctrl-C and Ctrl-D."""
-import os
-import pty
-import select
-import signal
-import tempfile
 import time
 import unittest
 
-FIRMWARE = os.environ.get("CORVANE", os.path.join(os.path.dirname(__file__), "../../build/corvane"))
+from board import PtyBoard
 
 UP = "\x1b[A"
 DOWN = "\x1b[B"
@@ -18,75 +13,6 @@ LEFT = "\x1b[D"
 HOME = "\x1b[H"
 END = "\x1b[F"
 BACKSPACE = "\x7f"
-
-
-class PtyBoard:
-    """The board on a pseudo-terminal; everything it wrote is in self.out."""
-
-    def __init__(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        env = dict(os.environ, XDG_DATA_HOME=self.tmp.name)
-        log = os.path.join(self.tmp.name, "log.txt")
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.execve(FIRMWARE, [FIRMWARE, "--log", log], env)
-        self.out = b""
-
-    def read_until(self, want, timeout=10.0, since=None):
-        if isinstance(want, str):
-            want = want.encode()
-        start = len(self.out) if since is None else since
-        deadline = time.monotonic() + timeout
-        while want not in self.out[start:]:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("timed out waiting for %r; terminal: %r" % (want, self.out[start:]))
-            if select.select([self.fd], [], [], left)[0]:
-                try:
-                    chunk = os.read(self.fd, 4096)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    raise AssertionError("board stopped; terminal: %r" % self.out)
-                self.out += chunk
-        end = self.out.index(want, start) + len(want)
-        return self.out[start:end]
-
-    def read_some(self, timeout=10.0):
-        """Waits for at least one more byte from the board."""
-        mark = len(self.out)
-        deadline = time.monotonic() + timeout
-        while len(self.out) == mark:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("board silent; terminal: %r" % self.out[-200:])
-            if select.select([self.fd], [], [], left)[0]:
-                chunk = os.read(self.fd, 4096)
-                if not chunk:
-                    raise AssertionError("board stopped")
-                self.out += chunk
-
-    def send(self, data):
-        os.write(self.fd, data.encode() if isinstance(data, str) else data)
-
-    def exchange(self, data, want, timeout=10.0):
-        """Sends [data] and returns what came back up to and including [want]."""
-        mark = len(self.out)
-        self.send(data)
-        return self.read_until(want, timeout, since=mark)
-
-    def open_prompt(self):
-        self.read_until("Press any key to enter the REPL. Use CTRL-D to reload.\r\n", since=0)
-        return self.exchange("x", ">>> ")
-
-    def close(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
-        os.close(self.fd)
-        self.tmp.cleanup()
 
 
 class PromptSessionTest(unittest.TestCase):

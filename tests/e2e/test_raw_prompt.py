@@ -4,7 +4,7 @@ long source under the board's flow control."""
 import os
 import unittest
 
-from test_prompt import PtyBoard
+from board import PtyBoard
 
 RAW_BANNER = "raw REPL; CTRL-B to exit\r\n>"
 

@@ -16,45 +16,11 @@
 #include "py/pystack.h"
 #include "py/runtime.h"
 
-#include "tests/unit/support/interpreter.h"
+#include "tests/unit/support/program.h"
 
 namespace {
 
-class Functions : public InterpreterTest<256 * 1024> {
-protected:
-    void SetUp() override {
-        InterpreterTest::SetUp();
-        ku_pystack_init(pystack, pystack + sizeof pystack);
-        globals = ku_obj_malloc<ku_obj_dict_t>(&ku_type_dict);
-        ku_map_init(&globals->map, 4);
-    }
-    void TearDown() override {
-        EXPECT_EQ(ku_pystack_usage(), 0u);
-        InterpreterTest::TearDown();
-    }
-
-    // Runs [src] in the test namespace: "" or the "Type: message" raised.
-    std::string exec(const std::string &src) {
-        return raised_text([&] {
-            ku_lexer_t *lex =
-                ku_lexer_new_from_str_len(qstr_from_str("<test>"), src.data(), src.size(), 0);
-            ku_parse_compile_execute(lex, KU_PARSE_FILE_INPUT, globals, globals);
-        });
-    }
-    ku_obj_t get(const char *name) {
-        ku_map_elem_t *e =
-            ku_map_lookup(&globals->map, ku_obj_new_qstr(qstr_from_str(name)), KU_MAP_LOOKUP);
-        return e != nullptr ? e->value : KU_OBJ_VOID;
-    }
-    // The repr of [expr] after [setup] ran, or what either raised.
-    std::string eval(const std::string &setup, const std::string &expr) {
-        std::string err = exec(setup + "\n_result = " + expr + "\n");
-        return err.empty() ? text_of(get("_result"), PRINT_REPR) : err;
-    }
-
-    ku_obj_dict_t *globals = nullptr;
-    alignas(8) static inline uint8_t pystack[16 * 1024];
-};
+class Functions : public ProgramTest<> {};
 
 struct error_case_t {
     const char *src;
