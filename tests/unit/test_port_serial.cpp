@@ -4,6 +4,8 @@
 // queue holds, output, and the receive path waking a sleeping main thread.
 #include <gtest/gtest.h>
 
+#include "tests/unit/support/host_pipe.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -45,24 +47,11 @@ public:
 const auto *env = ::testing::AddGlobalTestEnvironment(new BoardWithConsole);
 
 void send(const std::string &bytes) {
-    ASSERT_EQ(write(host_in, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    host_send(host_in, bytes);
 }
 
 std::string receive(size_t n) {
-    std::string got;
-    while (got.size() < n) {
-        pollfd p = {host_out, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) {
-            break;
-        }
-        char buf[1024];
-        ssize_t r = read(host_out, buf, std::min(sizeof buf, n - got.size()));
-        if (r <= 0) {
-            break;
-        }
-        got.append(buf, (size_t)r);
-    }
-    return got;
+    return host_receive(host_out, n);
 }
 
 // Reads what the port has until [n] bytes came, for at most a second.
