@@ -15,21 +15,12 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-// Empties [list] and stores [n] items, reusing its array when it is large
-// enough.
-static void list_set_items(ku_obj_t list_in, size_t n, const ku_obj_t *items) {
-    auto *list = ku_obj_to_ptr<ku_obj_list_t>(list_in);
-    if (list->alloc < n) {
-        list->items = m_renew(list->items, n);
-        list->alloc = n;
-    }
+// Empties [list] and appends [n] items.
+static void list_set_items(ku_obj_t list, size_t n, const ku_obj_t *items) {
+    ku_obj_list_set_len(list, 0);
     for (size_t i = 0; i < n; i++) {
-        list->items[i] = items[i];
+        ku_obj_list_append(list, items[i]);
     }
-    for (size_t i = n; i < list->len; i++) {
-        list->items[i] = KU_OBJ_VOID; // no dead references for the collector
-    }
-    list->len = n;
 }
 
 void ku_sys_init_path_and_argv() {

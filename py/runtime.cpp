@@ -81,31 +81,6 @@ static ku_obj_t interned(ku_obj_t key) {
 }
 
 // ---------------------------------------------------------------------------
-// Lists made by the runtime (the middle of a starred unpacking, sys.path).
-// Stand-in until the list type's constructor and append land with the
-// containers issue: they are built through the list layout directly.
-
-constexpr size_t LIST_MIN_ALLOC = 4;
-
-static ku_obj_list_t *new_list(size_t n, const ku_obj_t *items) {
-    auto *list = ku_obj_malloc<ku_obj_list_t>(&ku_type_list);
-    list->alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
-    list->items = m_new<ku_obj_t>(list->alloc);
-    list->len = n;
-    for (size_t i = 0; i < n; i++) {
-        list->items[i] = items[i];
-    }
-    return list;
-}
-
-static void list_append(ku_obj_list_t *list, ku_obj_t item) {
-    if (list->len == list->alloc) {
-        list->items = m_renew(list->items, list->alloc * 2);
-        list->alloc *= 2;
-    }
-    list->items[list->len++] = item;
-}
-
 // ---------------------------------------------------------------------------
 // Life cycle.
 
@@ -132,9 +107,9 @@ void ku_init() {
 
     KU_STATE_VM(ku_module_builtins_override_dict) = KU_OBJ_VOID;
     ku_obj_t empty = ku_obj_new_qstr(KU_QSTR_);
-    KU_STATE_VM(sys_mutable[0]) = KU_OBJ_FROM_PTR(new_list(1, &empty));
+    KU_STATE_VM(sys_mutable[0]) = ku_obj_new_list(1, &empty);
     KU_STATE_VM(sys_mutable[1]) = KU_OBJ_VOID;
-    KU_STATE_VM(ku_sys_argv_obj) = KU_OBJ_FROM_PTR(new_list(0, nullptr));
+    KU_STATE_VM(ku_sys_argv_obj) = ku_obj_new_list(0, nullptr);
 }
 
 // The heap goes away with the interpreter; only the words that outlive it
@@ -1223,7 +1198,7 @@ void ku_unpack_ex(ku_obj_t seq, size_t num_in, ku_obj_t *items) {
         for (size_t i = 0; i < num_right; i++) {
             items[i] = seq_items[len - 1 - i];
         }
-        items[num_right] = KU_OBJ_FROM_PTR(new_list(len - num_left - num_right, seq_items + num_left));
+        items[num_right] = ku_obj_new_list(len - num_left - num_right, seq_items + num_left);
         for (size_t i = 0; i < num_left; i++) {
             items[num_right + 1 + i] = seq_items[num_left - 1 - i];
         }
@@ -1240,15 +1215,16 @@ void ku_unpack_ex(ku_obj_t seq, size_t num_in, ku_obj_t *items) {
         }
         items[num_left + num_right - i] = item;
     }
-    ku_obj_list_t *rest = new_list(0, nullptr);
+    ku_obj_t rest_obj = ku_obj_new_list(0, nullptr);
+    auto *rest = ku_obj_to_ptr<ku_obj_list_t>(rest_obj);
     ku_obj_t item;
     while ((item = ku_iternext(iter)) != KU_OBJ_VOID) {
-        list_append(rest, item);
+        ku_obj_list_append(rest_obj, item);
     }
     if (rest->len < num_right) {
         raise_unpack_too_short(num_left);
     }
-    items[num_right] = KU_OBJ_FROM_PTR(rest);
+    items[num_right] = rest_obj;
     for (size_t i = 0; i < num_right; i++) {
         items[num_right - 1 - i] = rest->items[rest->len - num_right + i];
         rest->items[rest->len - num_right + i] = KU_OBJ_VOID;
