@@ -210,7 +210,7 @@ static void cleanup_after_vm(ku_obj_t exception) {
     ku_vfs_mount_t *mount = KU_STATE_VM(vfs_mount_table);
     while (mount != nullptr) {
         if (gc_ptr_on_heap(mount)) {
-            ku_vfs_umount(mount);
+            ku_vfs_umount_mount(mount);
             mount = KU_STATE_VM(vfs_mount_table);
         } else {
             mount = mount->next;

@@ -8,7 +8,7 @@ ku_import_stat_t ku_vfs_import_stat(const char *) {
     return KU_IMPORT_STAT_NO_EXIST;
 }
 
-void ku_vfs_umount(ku_vfs_mount_t *mount) {
+void ku_vfs_umount_mount(ku_vfs_mount_t *mount) {
     ku_vfs_mount_t **link = &KU_STATE_VM(vfs_mount_table);
     while (*link != nullptr) {
         if (*link == mount) {

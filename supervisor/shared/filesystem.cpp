@@ -41,3 +41,31 @@ bool filesystem_read_file_maybe(const char *, size_t, char **, size_t *) {
 bool filesystem_write_file_maybe(const char *, const char *, size_t) {
     return false;
 }
+
+void filesystem_set_writable_by_usb(fs_user_mount_t *, bool) {
+}
+
+void filesystem_set_concurrent_write_protection(fs_user_mount_t *, bool) {
+}
+
+void filesystem_set_internal_ignore_write_protection(bool) {
+}
+
+bool filesystem_is_writable_by_python(const fs_user_mount_t *) {
+    return true;
+}
+
+bool filesystem_is_writable_by_usb(const fs_user_mount_t *) {
+    return true;
+}
+
+fs_user_mount_t *filesystem_for_path(const char *, const char **) {
+    return nullptr;
+}
+
+bool blockdev_lock(fs_user_mount_t *) {
+    return true;
+}
+
+void blockdev_unlock(fs_user_mount_t *) {
+}
