@@ -10,13 +10,16 @@
 namespace sim {
 
 const char usage_text[] =
-    "usage: corvane [--pty] [--flash PATH] [--heap SIZE] [--pystack SIZE] [--log FILE]\n"
-    "               [run FILE.py | -c CODE]\n"
+    "usage: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]\n"
+    "               [--log FILE] [run FILE.py | -c CODE]\n"
     "  (no command)   boot the board: boot.py, the program, the prompt\n"
     "  run FILE.py    run one file in a fresh interpreter and exit with its status\n"
     "  -c CODE        the same for a string\n"
     "  --pty          put the console on a pseudo-terminal for a serial tool\n"
-    "  --flash PATH   the flash image (default $XDG_DATA_HOME/corvane/flash.img)\n"
+    "  --flash PATH   the flash image (default $XDG_DATA_HOME/corvane/flash.img); a run\n"
+    "                 given it reads its file from the flash's filesystem instead of\n"
+    "                 the file's host folder\n"
+    "  --flash-stats FILE  at power-off, write the flash's erase and write counts (JSON)\n"
     "  --heap SIZE    one fixed heap of SIZE bytes (suffix k or m)\n"
     "  --pystack SIZE the Python value stack\n"
     "  --log FILE     the board's diagnostics go to FILE instead of standard error\n"
@@ -103,7 +106,7 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
                 return false;
             }
             o.pty = true;
-        } else if (arg == "--flash" || arg == "--log") {
+        } else if (arg == "--flash" || arg == "--log" || arg == "--flash-stats") {
             if (!value(&v)) {
                 return false;
             }
@@ -111,7 +114,12 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
                 *error = std::string(arg) + " needs a path";
                 return false;
             }
-            (arg == "--flash" ? o.flash_path : o.log_path) = std::string(v);
+            if (arg == "--flash") {
+                o.flash_path = std::string(v);
+                o.flash_given = true;
+            } else {
+                (arg == "--log" ? o.log_path : o.flash_stats_path) = std::string(v);
+            }
         } else if (arg == "--heap" || arg == "--pystack") {
             if (!value(&v)) {
                 return false;

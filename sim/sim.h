@@ -13,7 +13,7 @@
 namespace sim {
 
 // ---------------------------------------------------------------------------
-// Command line: corvane [--pty] [--flash PATH] [--heap SIZE] [--pystack SIZE]
+// Command line: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]
 //                       [--log FILE] [run FILE.py | -c CODE]
 
 enum class command_kind { boot, run_file, run_code };
@@ -21,6 +21,8 @@ enum class command_kind { boot, run_file, run_code };
 struct options {
     bool pty = false;
     std::string flash_path;
+    bool flash_given = false;     // --flash was on the command line
+    std::string flash_stats_path; // empty: no statistics file
     size_t heap_size = 0; // 0: the board's default
     bool heap_fixed = false;
     size_t pystack_size = 0; // 0: the default

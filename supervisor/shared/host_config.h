@@ -8,6 +8,10 @@ struct corvane_host_config_t {
     bool heap_fixed;     // one heap of heap_size bytes that never grows
     size_t pystack_size; // 0: the default
     const char *flash_path;
+    // Runs from the host: the flash's filesystem is "/" (else the host
+    // mounts its own folder there through mount_root, once the heap exists).
+    bool run_on_flash;
+    void (*mount_root)();
     // Runs from the host write what the program printed byte for byte,
     // without the console's "\n" to "\r\n" translation.
     bool plain_newlines;
