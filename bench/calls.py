@@ -10,9 +10,9 @@ def run(n):
     return total
 
 
-result = run(100000)
+result = run(1000000)
 expected = 0
-for i in range(100000):
+for i in range(1000000):
     expected = (expected + i + 2) % 1000003
 assert result == expected, result
 print(result)

@@ -1,13 +1,17 @@
-# Dict and set counting over words.
-def run(n):
-    words = ["w%d" % (i % 97) for i in range(n)]
+# Dicts and sets: counting words with get(), membership in a set, and the
+# word list rebuilt in rounds so the heap stays small.
+def run(rounds, n):
     counts = {}
-    for w in words:
-        counts[w] = counts.get(w, 0) + 1
-    distinct = set(words)
-    return len(distinct), max(counts.values()), min(counts.values())
+    seen = set()
+    for r in range(rounds):
+        words = ["w%d" % ((i * 7 + r) % 97) for i in range(n)]
+        for w in words:
+            counts[w] = counts.get(w, 0) + 1
+            if w not in seen:
+                seen.add(w)
+    return len(seen), max(counts.values()), min(counts.values())
 
 
-result = run(4000)
-assert result == (97, 42, 41), result
+result = run(300, 2000)
+assert result == (97, 6187, 6184), result
 print(result)

@@ -8,6 +8,6 @@ def run(n):
     return total
 
 
-result = run(300000)
-assert result == 899997, result
+result = run(6000000)
+assert result == 17999999, result
 print(result)

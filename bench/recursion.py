@@ -5,6 +5,6 @@ def fib(n):
     return fib(n - 1) + fib(n - 2)
 
 
-result = fib(22)
-assert result == 17711, result
+result = fib(30)
+assert result == 832040, result
 print(result)

@@ -1,16 +1,17 @@
-# String building: formatting, concatenation and join.
-def run(n):
-    parts = []
-    for i in range(n):
-        parts.append("%d:%s" % (i, "x" * (i % 7)))
-    text = ",".join(parts)
+# Strings: formatting, joining, splitting and slicing, in rounds.
+def run(rounds, n):
     total = 0
-    for piece in text.split(","):
-        total += len(piece)
+    for r in range(rounds):
+        parts = []
+        for i in range(n):
+            parts.append("%d:%s" % (i + r, "x" * (i % 7)))
+        text = ",".join(parts)
+        for piece in text.split(","):
+            total += len(piece)
+        total += text.count("xx") + len(text[len(text) // 3:].upper())
     return total
 
 
-result = run(2000)
-expected = sum(len("%d:%s" % (i, "x" * (i % 7))) for i in range(2000))
-assert result == expected, result
+result = run(150, 1000)
+assert result == 2051920, result
 print(result)
