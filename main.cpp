@@ -659,6 +659,9 @@ static int exit_status(int rc) {
     return 1;
 }
 
+// On the board's flash the program may write: there is no USB host to
+// share the drive with, so the arbitration flags are cleared. Otherwise the
+// host mounts its own folder at "/" once the heap exists.
 static bool host_start() {
     qstr_init();
     set_safe_mode(port_init());
@@ -666,9 +669,20 @@ static bool host_start() {
     port_heap_init();
     serial_early_init();
     serial_init();
+    if (corvane_host_config.run_on_flash) {
+        if (!filesystem_init(true, false)) {
+            serial_write_compressed(KU_ERROR_TEXT("Unable to mount the flash filesystem.\n"));
+            return false;
+        }
+        filesystem_set_internal_concurrent_write_protection(false);
+        filesystem_set_internal_writable_by_usb(false);
+    }
     if (!start_ku_maybe(SAFE_MODE_NONE)) {
         serial_write_compressed(KU_ERROR_TEXT("Not enough memory for the interpreter's heap.\n"));
         return false;
+    }
+    if (!corvane_host_config.run_on_flash && corvane_host_config.mount_root != nullptr) {
+        corvane_host_config.mount_root();
     }
     return true;
 }

@@ -52,6 +52,26 @@ struct ku_vfs_proto_t {
 };
 
 // ---------------------------------------------------------------------------
+// File objects: what every filesystem's files share.
+
+// An open mode, checked: exactly one of r, w, x, a; at most one +; at most
+// one of b and t; nothing else (ValueError otherwise).
+struct ku_vfs_open_mode_t {
+    char kind;   // 'r', 'w', 'x' or 'a'
+    bool plus;   // read and write
+    bool binary; // "b": FileIO, else TextIOWrapper
+};
+ku_vfs_open_mode_t ku_vfs_parse_mode(const char *mode);
+inline bool ku_vfs_mode_writes(const ku_vfs_open_mode_t &m) {
+    return m.plus || m.kind != 'r';
+}
+
+// The methods of FileIO and TextIOWrapper (the generic stream methods,
+// __del__ closing, __enter__ and __exit__) and their printed form.
+extern const ku_obj_dict_t ku_vfs_file_locals_dict;
+void ku_vfs_file_print(const ku_print_t *print, ku_obj_t self_in, ku_print_kind_t kind);
+
+// ---------------------------------------------------------------------------
 // Block devices.
 
 constexpr uint16_t BLOCKDEV_NATIVE = 0x01;     // the functions are C functions

@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/objmodule.h"
@@ -26,7 +27,7 @@
 #include "py/state.h"
 
 // ---------------------------------------------------------------------------
-// The filesystem seam.
+// The filesystem's answer, unless a stat function is registered in its place.
 
 static ku_import_stat_fun_t import_stat_fun = nullptr;
 
@@ -35,7 +36,7 @@ void ku_import_set_stat(ku_import_stat_fun_t fun) {
 }
 
 ku_import_stat_t ku_import_stat(const char *path) {
-    return import_stat_fun != nullptr ? import_stat_fun(path) : KU_IMPORT_STAT_NO_EXIST;
+    return import_stat_fun != nullptr ? import_stat_fun(path) : ku_vfs_import_stat(path);
 }
 
 // A path under construction in a fixed buffer. Text that does not fit is

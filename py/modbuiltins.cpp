@@ -9,6 +9,7 @@
 // Python classes behave alike.
 #include <cmath>
 
+#include "extmod/vfs.h"
 #include "py/argcheck.h"
 #include "py/builtin.h"
 #include "py/objarray.h"
@@ -652,7 +653,7 @@ static const ku_rom_map_elem_t ku_module_builtins_globals_table[] = {
     {KU_ROM_QSTR(KU_QSTR_min), KU_ROM_PTR(&builtin_min_obj)},
     {KU_ROM_QSTR(KU_QSTR_next), KU_ROM_PTR(&ku_builtin_next_obj)},
     {KU_ROM_QSTR(KU_QSTR_oct), KU_ROM_PTR(&builtin_oct_obj)},
-    // open joins with the filesystem.
+    {KU_ROM_QSTR(KU_QSTR_open), KU_ROM_PTR(&ku_builtin_open_obj)},
     {KU_ROM_QSTR(KU_QSTR_ord), KU_ROM_PTR(&builtin_ord_obj)},
     {KU_ROM_QSTR(KU_QSTR_pow), KU_ROM_PTR(&builtin_pow_obj)},
     {KU_ROM_QSTR(KU_QSTR_print), KU_ROM_PTR(&ku_builtin_print_obj)},

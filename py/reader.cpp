@@ -1,14 +1,11 @@
 // Readers for the lexer: the memory reader walks [cur, end) of a buffer and
 // returns the end marker once cur reaches end; the byte-source reader simply
-// forwards to the caller's functions. The file reader is supplied by the
-// filesystem layer through a registered opener.
+// forwards to the caller's functions. The file reader belongs to the
+// virtual filesystem unless an opener is registered in its place.
 #include "py/reader.h"
 
 #include "py/misc.h"
 #include "py/runtime.h"
-
-// The board's error number for a missing file.
-static constexpr int reader_errno_enoent = 2;
 
 static uintptr_t mem_readbyte(void *data) {
     auto *mem = static_cast<ku_reader_mem_t *>(data);
@@ -47,8 +44,8 @@ void ku_reader_new_readbyte(ku_reader_t *reader, void *data, uintptr_t (*readbyt
     reader->close = close != nullptr ? close : null_close;
 }
 
-// Set by the filesystem layer once it exists; reset never, since the opener
-// is a function of the firmware, not of one interpreter run.
+// Set by whoever replaces the filesystem's reader; reset never, since the
+// opener is a function of the firmware, not of one interpreter run.
 static ku_reader_file_opener_t file_opener = nullptr;
 
 void ku_reader_set_file_opener(ku_reader_file_opener_t opener) {
@@ -56,8 +53,9 @@ void ku_reader_set_file_opener(ku_reader_file_opener_t opener) {
 }
 
 void ku_reader_open_file(ku_reader_t *reader, qstr filename) {
-    if (file_opener == nullptr) {
-        ku_raise_OSError(reader_errno_enoent);
+    if (file_opener != nullptr) {
+        file_opener(reader, filename);
+        return;
     }
-    file_opener(reader, filename);
+    ku_reader_new_file(reader, filename);
 }

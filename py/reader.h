@@ -42,10 +42,14 @@ void ku_reader_new_readbyte(ku_reader_t *reader, void *data, uintptr_t (*readbyt
 // [filename] (it raises OSError itself when the file cannot be opened).
 typedef void (*ku_reader_file_opener_t)(ku_reader_t *reader, qstr filename);
 
-// Stand-in seam until the virtual filesystem's source reader exists: the
-// filesystem registers its opener here; with none registered, opening a file
-// raises OSError ENOENT.
+// A registered opener takes the place of the virtual filesystem's source
+// reader (the host-folder runs and tests use it); null gives the place back.
 void ku_reader_set_file_opener(ku_reader_file_opener_t opener);
 
-// Fills [reader] for the file [filename] through the registered opener.
+// Fills [reader] for the file [filename] through the virtual filesystem
+// (extmod/vfs_reader.cpp); raises OSError when the file cannot be opened.
+void ku_reader_new_file(ku_reader_t *reader, qstr filename);
+
+// Fills [reader] for the file [filename]: through the registered opener when
+// there is one, else through ku_reader_new_file.
 void ku_reader_open_file(ku_reader_t *reader, qstr filename);

@@ -20,6 +20,9 @@ constexpr ku_uint_t KU_STREAM_ERROR = static_cast<ku_uint_t>(-1);
 constexpr ku_uint_t KU_STREAM_FLUSH = 1;
 constexpr ku_uint_t KU_STREAM_SEEK = 2;
 constexpr ku_uint_t KU_STREAM_CLOSE = 4;
+// The stream's preferred read size in bytes (0 = no preference), for readers
+// that keep a buffer of their own.
+constexpr ku_uint_t KU_STREAM_GET_BUFFER_SIZE = 11;
 
 // Error numbers of the board's C library.
 constexpr int KU_EAGAIN = 11;

@@ -626,6 +626,7 @@ void power_off(int status) {
     }
     console_flush();
     restore_terminal();
+    flash_power_off();
     fflush(nullptr);
     _exit(status);
 }

@@ -127,6 +127,11 @@ void boot(int, char **argv, const options &opts) {
         }
         unsetenv(env_noinit);
     }
+    std::string flash_error;
+    if (!flash_start(opts.flash_path, opts.flash_stats_path, &flash_error)) {
+        fprintf(stderr, "corvane: %s\n", flash_error.c_str());
+        exit(2);
+    }
     console_config console;
     console.kind = opts.pty ? console_kind::pty : console_kind::automatic;
     console_start(console);

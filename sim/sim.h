@@ -54,8 +54,10 @@ boot_kind last_boot();
 // warm reboot, fatal-signal handling and the console.
 void boot(int argc, char **argv, const options &opts);
 
-// Runs from the command line read source files from the host folder.
-void use_host_files();
+// Runs from the command line: mounts the host folder [folder] at "/" as the
+// current mount (a record on the interpreter's heap, gone at its clean-up).
+// False when the folder cannot be opened or the heap cannot hold the mount.
+bool mount_host_folder(const char *folder);
 
 // Powers the board off: flushes the console, restores the terminal and ends
 // the process with [status].
@@ -67,6 +69,37 @@ bool log_open(const char *path, bool append);
 // While the terminal is in raw mode on standard error, line ends must be
 // written as "\r\n".
 void log_set_crlf(bool crlf);
+
+// ---------------------------------------------------------------------------
+// Flash. The external QSPI NOR flash is an image file, the raw flash byte
+// for byte; the internal flash is in memory.
+
+constexpr size_t flash_default_size = 8 * 1024 * 1024;
+constexpr size_t flash_page_size = 4096;
+
+// Brings the flash devices up with [image_path] as the external flash: a
+// missing or empty file is created erased (flash_default_size) on the first
+// access; an existing one must be a whole number of pages. False with a
+// message in [error] otherwise. [stats_path] (may be empty) receives the
+// statistics at power-off. A later call (tests) switches the image; the
+// port's page cache must have been released and the size kept.
+bool flash_start(const std::string &image_path, const std::string &stats_path, std::string *error);
+
+// Wear of the external flash since it was started or the counters reset.
+struct flash_statistics {
+    uint64_t erases = 0;           // page erases
+    uint32_t pages_erased = 0;     // pages erased at least once
+    uint64_t bytes_written = 0;    // bytes programmed
+    uint32_t max_erases_per_page = 0;
+};
+flash_statistics flash_stats();
+// Erases of the external flash's page [page] (0 for a page past its end).
+uint32_t flash_page_erases(size_t page);
+void flash_stats_reset();
+// {"erases": N, "pages_erased": K, "bytes_written": B, "max_erases_per_page": M} and a line end.
+std::string flash_stats_json(const flash_statistics &stats);
+// Writes the statistics file, when one was asked for (power-off).
+void flash_power_off();
 
 // ---------------------------------------------------------------------------
 // The console UART (the chosen zephyr_console device).

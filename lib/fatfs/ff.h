@@ -101,6 +101,7 @@ struct FATFS {
     LBA_t dirbase;   // root directory: sector (FAT12/16) or cluster (FAT32)
     LBA_t database;  // first sector of the data area
     LBA_t winsect;   // public: the sector held in win
+    LBA_t fsi_sect;  // FAT32 FSInfo sector (absolute)
     WCHAR lfnbuf[FF_MAX_LFN + 1];
     BYTE dirbuf[64];
     BYTE win[FF_SS]; // public: the one-sector window

@@ -73,14 +73,17 @@ class RunLoopTest(unittest.TestCase):
         if self.board:
             self.board.close()
 
-    def test_empty_board_waits_then_prompt_and_soft_reboot(self):
+    def test_first_boot_runs_the_starter_program_then_prompt_and_soft_reboot(self):
         b = self.board = Board()
         out = b.read_until("Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
-        # First pass: no "soft reboot", no " output:" line, the program is missing.
+        # First pass on a fresh drive: no "soft reboot"; the starter code.py runs.
         self.assertNotIn(b"soft reboot", out)
-        self.assertNotIn(b" output:", out)
         self.assertIn(b"Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n", out)
+        # The status bar between the heading and the program's line.
+        self.assertIn(b"code.py output:\r\n\x1b]0;\xf0\x9f\x90\x8dcode.py | 10.2.1\x1b\\Hello World!\r\n", out)
         self.assertIn(b"\r\nCode done running.\r\n", out)
+        self.assertLess(out.index(b"Auto-reload is on."), out.index(b"code.py output:"))
+        self.assertLess(out.index(b"Hello World!"), out.index(b"Code done running."))
         self.assertLess(out.index(b"Code done running."), out.index(b"Press any key"))
         # The status bar shows that nothing is running.
         self.assertIn(b"\x1b]0;\xf0\x9f\x90\x8dDone | 10.2.1\x1b\\", out)

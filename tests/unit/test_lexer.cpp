@@ -613,8 +613,10 @@ void test_opener(ku_reader_t *reader, qstr filename) {
 
 TEST_F(LexerTest, FileThroughTheRegisteredOpener) {
     qstr name = qstr_from_str("t_lexer_main.py");
+    // Without an opener the file is looked for in the mounts, and nothing
+    // is mounted.
     EXPECT_EQ(raised_text([name] { ku_lexer_new_from_file(name); }),
-              "OSError: [Errno 2] No such file or directory");
+              "OSError: [Errno 19] No such device");
     ku_reader_set_file_opener(test_opener);
     ku_lexer_t *lex = ku_lexer_new_from_file(name);
     EXPECT_EQ(lex->source_name, name);

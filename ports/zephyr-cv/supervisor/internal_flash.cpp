@@ -1,0 +1,471 @@
+// The flash as 512-byte blocks over the RTOS flash driver, with a cache of
+// one erase page.
+//
+// Flash is erased a page at a time, so a block that is not erased on flash
+// is never programmed in place: its page becomes the cached page, written
+// blocks collect in RAM (flash_cache_table: one 512-byte buffer per block of
+// the page) and the flush reads in the blocks not yet held, erases the page
+// once and programs it back. A block that is still erased on flash is
+// programmed directly and costs no erase. _row_flags tells, per block of the
+// cached page, whether RAM holds its content (HELD), whether it changed
+// since the last flush (DIRTY) and whether it is erased and need not be
+// programmed back (ERASED).
+//
+// Without port-heap memory for the cache, the last page of the area (the
+// scratch page, never part of the disk) stages the page instead: written
+// blocks go to their place in the erased scratch page, and the flush copies
+// the page's other blocks there too, erases the page and copies everything
+// back. A programmed scratch block cannot be programmed again, so a second
+// write to a staged block first completes the staging with a flush.
+//
+// _mutex serialises every block operation, flush and release: the main
+// thread and the USB mass-storage thread both come here.
+#include <zephyr/devicetree.h>
+#include <zephyr/drivers/flash.h>
+#include <zephyr/kernel.h>
+#include <zephyr/storage/flash_map.h>
+#include <zephyr/sys/printk.h>
+
+#include <cstring>
+
+#include "supervisor/flash.h"
+#include "supervisor/port.h"
+
+static constexpr uint32_t FILESYSTEM_BLOCK_SIZE = 512;
+// An area must hold more than this many bytes of uniform pages: anything
+// smaller cannot carry a useful FAT volume.
+static constexpr size_t MIN_UNIFORM_REGION = 0xFFFF;
+// Room for the pages of the largest fixed partition in the start-up report.
+static constexpr uint32_t MAX_REPORTED_SECTORS = 128;
+
+static constexpr uint8_t ROW_HELD = 1;
+static constexpr uint8_t ROW_DIRTY = 2;
+static constexpr uint8_t ROW_ERASED = 4;
+
+// The flash devices of the build, in the order they are considered.
+static const struct device *const flash_devices[] = {
+    DEVICE_DT_GET(DT_NODELABEL(flash_controller)),
+    DEVICE_DT_GET(DT_NODELABEL(mx25r64)),
+};
+static constexpr size_t FLASH_DEVICE_COUNT = sizeof flash_devices / sizeof flash_devices[0];
+
+static struct flash_area _dynamic_area;
+static const struct flash_area *filesystem_area;
+static bool _flash_initialized;
+
+static uint32_t _page_size;
+static uint32_t _blocks_per_page;
+static uint32_t _page_mask;
+static uint8_t _erase_value;
+static uint32_t _scratch_page_address;
+static int32_t _current_page_address = -1;
+static uint8_t *_row_flags;
+static uint8_t **flash_cache_table;
+static K_MUTEX_DEFINE(_mutex);
+
+static bool covered_by_areas[FLASH_DEVICE_COUNT];
+static struct flash_sector reported_sectors[MAX_REPORTED_SECTORS];
+
+// ---------------------------------------------------------------------------
+// Choosing the area.
+
+static void mark_covered(const struct flash_area *fa, void *) {
+    printk("%s %p %d dev %p\n", fa->label, static_cast<const void *>(fa), fa->fa_id,
+           static_cast<const void *>(fa->fa_dev));
+    uint32_t count = MAX_REPORTED_SECTORS;
+    if (flash_area_get_sectors(fa->fa_id, &count, reported_sectors) == 0) {
+        for (uint32_t i = 0; i < count; i++) {
+            printk("  0x%lx 0x%x\n", static_cast<unsigned long>(reported_sectors[i].fs_off),
+                   static_cast<unsigned>(reported_sectors[i].fs_size));
+        }
+    } else {
+        printk("Unable to get sectors\n");
+    }
+    for (size_t i = 0; i < FLASH_DEVICE_COUNT; i++) {
+        if (flash_devices[i] == fa->fa_dev) {
+            covered_by_areas[i] = true;
+        }
+    }
+}
+
+// The pages of [dev] from page 0 that all have page 0's size.
+static size_t uniform_page_count(const struct device *dev, size_t page_count, size_t *page_size) {
+    struct flash_pages_info first = {};
+    struct flash_pages_info last = {};
+    flash_get_page_info_by_idx(dev, 0, &first);
+    flash_get_page_info_by_idx(dev, static_cast<uint32_t>(page_count - 1), &last);
+    printk("  page 0: %lx %x\n", static_cast<unsigned long>(first.start_offset),
+           static_cast<unsigned>(first.size));
+    printk("  page %d: %lx %x\n", static_cast<int>(page_count - 1), static_cast<unsigned long>(last.start_offset),
+           static_cast<unsigned>(last.size));
+    *page_size = first.size;
+    if (first.size == last.size) {
+        return page_count;
+    }
+    for (size_t i = 1; i < page_count; i++) {
+        struct flash_pages_info info = {};
+        flash_get_page_info_by_idx(dev, static_cast<uint32_t>(i), &info);
+        if (info.size != first.size) {
+            return i;
+        }
+    }
+    return page_count;
+}
+
+static const struct flash_area *choose_area() {
+    flash_area_foreach(mark_covered, nullptr);
+    for (size_t i = 0; i < FLASH_DEVICE_COUNT; i++) {
+        const struct device *dev = flash_devices[i];
+        printk("flash %p %s\n", static_cast<const void *>(dev), dev->name);
+        if (covered_by_areas[i]) {
+            printk("  covered by flash area\n");
+            continue;
+        }
+        if (!device_is_ready(dev)) {
+            printk("  not ready\n");
+            continue;
+        }
+        if (dev->api == nullptr) {
+            printk("  no api\n");
+            continue;
+        }
+        size_t page_count = flash_get_page_count(dev);
+        printk("  %d pages\n", static_cast<int>(page_count));
+        if (page_count == 0) {
+            continue;
+        }
+        size_t page_size;
+        size_t uniform = uniform_page_count(dev, page_count, &page_size);
+        printk("  %d uniform pages\n", static_cast<int>(uniform));
+        if (uniform * page_size > MIN_UNIFORM_REGION) {
+            printk("setup flash\n");
+            _dynamic_area.fa_id = 0xFF;
+            _dynamic_area.fa_off = 0;
+            _dynamic_area.fa_size = uniform * page_size;
+            _dynamic_area.fa_dev = dev;
+            _dynamic_area.label = dev->name;
+            return &_dynamic_area;
+        }
+        printk("Uniform region too small\n");
+    }
+    return nullptr;
+}
+
+void supervisor_flash_init() {
+    if (_flash_initialized) {
+        return;
+    }
+    _flash_initialized = true;
+    printk("hello from flash init\n");
+    filesystem_area = choose_area();
+    if (filesystem_area == nullptr) {
+        printk("no flash found for filesystem\n");
+        return;
+    }
+    const struct device *dev = flash_area_get_device(filesystem_area);
+    _erase_value = flash_get_parameters(dev)->erase_value;
+    struct flash_pages_info info = {};
+    flash_get_page_info_by_offs(dev, filesystem_area->fa_off, &info);
+    _page_size = static_cast<uint32_t>(info.size);
+    if (_page_size < FILESYSTEM_BLOCK_SIZE) {
+        _page_size = FILESYSTEM_BLOCK_SIZE;
+    }
+    printk("  erase page size %d\n", static_cast<int>(_page_size));
+    _blocks_per_page = _page_size / FILESYSTEM_BLOCK_SIZE;
+    printk("  blocks per page %d\n", static_cast<int>(_blocks_per_page));
+    _page_mask = 0u - _page_size;
+    off_t last_block =
+        filesystem_area->fa_off + static_cast<off_t>(filesystem_area->fa_size - FILESYSTEM_BLOCK_SIZE);
+    flash_get_page_info_by_offs(dev, last_block, &info);
+    _scratch_page_address = static_cast<uint32_t>(info.start_offset - filesystem_area->fa_off);
+    _row_flags = static_cast<uint8_t *>(port_malloc(_blocks_per_page, false));
+    if (_row_flags == nullptr) {
+        printk("Unable to allocate row flags (%d bytes)\n", static_cast<int>(_blocks_per_page));
+        filesystem_area = nullptr;
+        return;
+    }
+    memset(_row_flags, 0, _blocks_per_page);
+    _current_page_address = -1;
+}
+
+uint32_t supervisor_flash_get_block_size() {
+    return FILESYSTEM_BLOCK_SIZE;
+}
+
+uint32_t supervisor_flash_get_block_count() {
+    if (filesystem_area == nullptr) {
+        return 0;
+    }
+    return _scratch_page_address / FILESYSTEM_BLOCK_SIZE;
+}
+
+// ---------------------------------------------------------------------------
+// Flash access with the error reports.
+
+static bool area_read(uint32_t address, void *dest, size_t len) {
+    int err = flash_area_read(filesystem_area, static_cast<off_t>(address), dest, len);
+    if (err != 0) {
+        printk("flash read failed: %d\n", err);
+        printk("  address %x length %d\n", static_cast<unsigned>(address), static_cast<int>(len));
+        return false;
+    }
+    return true;
+}
+
+static bool area_write(uint32_t address, const void *src, size_t len) {
+    int err = flash_area_write(filesystem_area, static_cast<off_t>(address), src, len);
+    if (err != 0) {
+        printk("flash write failed: %d\n", err);
+        printk("  address %x length %d\n", static_cast<unsigned>(address), static_cast<int>(len));
+        return false;
+    }
+    return true;
+}
+
+static bool erase_page(uint32_t page_address) {
+    int err = flash_area_erase(filesystem_area, static_cast<off_t>(page_address), _page_size);
+    if (err != 0) {
+        printk("Erase of %d failed: %d\n", static_cast<int>(page_address), err);
+        return false;
+    }
+    return true;
+}
+
+static bool all_erased(const uint8_t *bytes, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        if (bytes[i] != _erase_value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the block at [address] is erased on flash: the first word decides
+// most blocks without reading the rest.
+static bool block_erased(uint32_t address) {
+    uint8_t head[4];
+    if (!area_read(address, head, sizeof head) || !all_erased(head, sizeof head)) {
+        return false;
+    }
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    return area_read(address, block, sizeof block) && all_erased(block, sizeof block);
+}
+
+// ---------------------------------------------------------------------------
+// The page cache (all under _mutex).
+
+static void free_cache_table() {
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        port_free(flash_cache_table[i]);
+    }
+    port_free(flash_cache_table);
+    flash_cache_table = nullptr;
+}
+
+static void forget_cached_page() {
+    _current_page_address = -1;
+    memset(_row_flags, 0, _blocks_per_page);
+}
+
+static bool page_dirty() {
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (_row_flags[i] & ROW_DIRTY) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static void flush_ram_page(bool keep_cache) {
+    uint32_t page = static_cast<uint32_t>(_current_page_address);
+    if (page_dirty()) {
+        bool complete = true;
+        for (uint32_t i = 0; i < _blocks_per_page && complete; i++) {
+            if (_row_flags[i] & ROW_HELD) {
+                continue;
+            }
+            complete = area_read(page + i * FILESYSTEM_BLOCK_SIZE, flash_cache_table[i], FILESYSTEM_BLOCK_SIZE);
+            if (complete) {
+                _row_flags[i] |= ROW_HELD;
+                if (all_erased(flash_cache_table[i], FILESYSTEM_BLOCK_SIZE)) {
+                    _row_flags[i] |= ROW_ERASED;
+                }
+            }
+        }
+        if (complete && erase_page(page)) {
+            for (uint32_t i = 0; i < _blocks_per_page; i++) {
+                if (!(_row_flags[i] & ROW_ERASED)) {
+                    area_write(page + i * FILESYSTEM_BLOCK_SIZE, flash_cache_table[i], FILESYSTEM_BLOCK_SIZE);
+                }
+                _row_flags[i] &= static_cast<uint8_t>(~ROW_DIRTY);
+            }
+        }
+    }
+    if (!keep_cache) {
+        free_cache_table();
+        forget_cached_page();
+    }
+}
+
+// The staged page is complete on flash afterwards and the staging ends: the
+// scratch page's programmed blocks cannot take new data.
+static void flush_scratch_page() {
+    uint32_t page = static_cast<uint32_t>(_current_page_address);
+    if (page_dirty()) {
+        bool copied = true;
+        uint8_t block[FILESYSTEM_BLOCK_SIZE];
+        for (uint32_t i = 0; i < _blocks_per_page && copied; i++) {
+            uint32_t offset = i * FILESYSTEM_BLOCK_SIZE;
+            if (!(_row_flags[i] & ROW_DIRTY)) {
+                copied = area_read(page + offset, block, sizeof block) &&
+                         (all_erased(block, sizeof block) ||
+                          area_write(_scratch_page_address + offset, block, sizeof block));
+            }
+            _row_flags[i] |= ROW_HELD;
+        }
+        if (copied && erase_page(page)) {
+            for (uint32_t i = 0; i < _blocks_per_page; i++) {
+                uint32_t offset = i * FILESYSTEM_BLOCK_SIZE;
+                if (area_read(_scratch_page_address + offset, block, sizeof block) &&
+                    !all_erased(block, sizeof block)) {
+                    area_write(page + offset, block, sizeof block);
+                }
+            }
+        }
+    }
+    forget_cached_page();
+}
+
+static void flush_cached_page(bool keep_cache) {
+    if (_current_page_address < 0) {
+        if (!keep_cache && flash_cache_table != nullptr) {
+            free_cache_table();
+        }
+        return;
+    }
+    if (flash_cache_table != nullptr) {
+        flush_ram_page(keep_cache);
+    } else {
+        flush_scratch_page();
+    }
+}
+
+// Makes the page of [page] the cached page, in RAM when the port heap has
+// room for the buffers, else in the freshly erased scratch page.
+static bool begin_cached_page(uint32_t page) {
+    flush_cached_page(true);
+    if (flash_cache_table == nullptr) {
+        flash_cache_table = static_cast<uint8_t **>(port_malloc(_blocks_per_page * sizeof(uint8_t *), false));
+        if (flash_cache_table == nullptr) {
+            printk("Unable to allocate ram cache table\n");
+        } else {
+            bool all = true;
+            for (uint32_t i = 0; i < _blocks_per_page; i++) {
+                void *buffer = all ? port_malloc(FILESYSTEM_BLOCK_SIZE, false) : nullptr;
+                flash_cache_table[i] = static_cast<uint8_t *>(buffer);
+                all = all && buffer != nullptr;
+            }
+            if (!all) {
+                printk("Unable to allocate ram cache pages\n");
+                free_cache_table();
+            }
+        }
+        if (flash_cache_table == nullptr && !erase_page(_scratch_page_address)) {
+            return false;
+        }
+    }
+    _current_page_address = static_cast<int32_t>(page);
+    memset(_row_flags, 0, _blocks_per_page);
+    return true;
+}
+
+static bool write_block(const uint8_t *src, uint32_t block) {
+    uint32_t address = block * FILESYSTEM_BLOCK_SIZE;
+    uint32_t page = address & _page_mask;
+    uint32_t index = (address - page) / FILESYSTEM_BLOCK_SIZE;
+    if (static_cast<int32_t>(page) == _current_page_address && flash_cache_table == nullptr &&
+        (_row_flags[index] & ROW_HELD)) {
+        flush_cached_page(true);
+    }
+    if (static_cast<int32_t>(page) != _current_page_address) {
+        if (block_erased(address)) {
+            return area_write(address, src, FILESYSTEM_BLOCK_SIZE);
+        }
+        if (!begin_cached_page(page)) {
+            return false;
+        }
+    }
+    _row_flags[index] = ROW_HELD | ROW_DIRTY;
+    if (flash_cache_table != nullptr) {
+        memcpy(flash_cache_table[index], src, FILESYSTEM_BLOCK_SIZE);
+        return true;
+    }
+    return area_write(_scratch_page_address + index * FILESYSTEM_BLOCK_SIZE, src, FILESYSTEM_BLOCK_SIZE);
+}
+
+static bool read_block(uint8_t *dest, uint32_t block) {
+    uint32_t address = block * FILESYSTEM_BLOCK_SIZE;
+    uint32_t page = address & _page_mask;
+    uint32_t index = (address - page) / FILESYSTEM_BLOCK_SIZE;
+    if (static_cast<int32_t>(page) == _current_page_address && (_row_flags[index] & ROW_HELD)) {
+        if (flash_cache_table != nullptr) {
+            memcpy(dest, flash_cache_table[index], FILESYSTEM_BLOCK_SIZE);
+            return true;
+        }
+        return area_read(_scratch_page_address + index * FILESYSTEM_BLOCK_SIZE, dest, FILESYSTEM_BLOCK_SIZE);
+    }
+    return area_read(address, dest, FILESYSTEM_BLOCK_SIZE);
+}
+
+// ---------------------------------------------------------------------------
+// Block operations.
+
+ku_uint_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t count) {
+    k_mutex_lock(&_mutex, K_FOREVER);
+    ku_uint_t result = 0;
+    uint32_t block_count = supervisor_flash_get_block_count();
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t b = block + i;
+        if (b >= block_count || !read_block(dest + i * FILESYSTEM_BLOCK_SIZE, b)) {
+            printk("error reading block %04d\n", static_cast<int>(b));
+            result = 1;
+            break;
+        }
+    }
+    k_mutex_unlock(&_mutex);
+    return result;
+}
+
+ku_uint_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t count) {
+    k_mutex_lock(&_mutex, K_FOREVER);
+    ku_uint_t result = 0;
+    uint32_t block_count = supervisor_flash_get_block_count();
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t b = block + i;
+        if (b >= block_count || !write_block(src + i * FILESYSTEM_BLOCK_SIZE, b)) {
+            printk("error writing block %04d\n", static_cast<int>(b));
+            result = 1;
+            break;
+        }
+    }
+    k_mutex_unlock(&_mutex);
+    return result;
+}
+
+void port_internal_flash_flush() {
+    if (filesystem_area == nullptr) {
+        return;
+    }
+    k_mutex_lock(&_mutex, K_FOREVER);
+    flush_cached_page(true);
+    k_mutex_unlock(&_mutex);
+}
+
+void supervisor_flash_release_cache() {
+    if (filesystem_area == nullptr) {
+        return;
+    }
+    k_mutex_lock(&_mutex, K_FOREVER);
+    flush_cached_page(false);
+    k_mutex_unlock(&_mutex);
+}
