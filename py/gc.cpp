@@ -474,6 +474,14 @@ static inline size_t find_free_run(area_t *area, size_t n_blocks) {
             n_free = 0;
             continue;
         }
+        if (a == 0) {
+            // Four free blocks at once: long runs are found a byte at a time.
+            n_free += BLOCKS_PER_ATB;
+            if (n_free >= n_blocks) {
+                return i * BLOCKS_PER_ATB + (BLOCKS_PER_ATB - 1) - (n_free - n_blocks);
+            }
+            continue;
+        }
         for (size_t j = 0; j < BLOCKS_PER_ATB; ++j, a >>= 2) {
             if ((a & 3u) == BLOCK_FREE) {
                 if (++n_free >= n_blocks) {
