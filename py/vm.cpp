@@ -391,8 +391,9 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_STORE_SUBSCR: {
-        // (value, obj, index)
-        ku_obj_t *item = vm_fast_item(sp[-1], sp[0], false);
+        // (value, obj, index); a delete stores KU_OBJ_VOID and takes the
+        // general path.
+        ku_obj_t *item = sp[-2] != KU_OBJ_VOID ? vm_fast_item(sp[-1], sp[0], false) : nullptr;
         if (item != nullptr) {
             *item = sp[-2];
         } else {
