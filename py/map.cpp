@@ -238,7 +238,7 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
                 }
                 return slot;
             }
-            pos = (pos + 1) % map->alloc;
+            pos = pos + 1 == map->alloc ? 0 : pos + 1; // no division per probe
             if (pos == start) {
                 // Every slot probed.
                 if (!add) {
@@ -333,7 +333,7 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
                 }
                 return found;
             }
-            pos = (pos + 1) % set->alloc;
+            pos = pos + 1 == set->alloc ? 0 : pos + 1; // no division per probe
             if (pos == start) {
                 if (!add) {
                     return KU_OBJ_VOID;
