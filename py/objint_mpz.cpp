@@ -298,7 +298,7 @@ static ku_obj_t int_float_power(const mpz_t *base, const mpz_t *exp) {
     return ku_obj_new_float(powf(mpz_as_float(base), mpz_as_float(exp)));
 }
 
-// The value of an int of at most three digits (48 bits), for the fast path.
+// The value of an int that fits 63 bits, for the fast path.
 static bool int_as_i64(ku_obj_t o, int64_t *out) {
     if (ku_obj_is_small_int(o)) {
         *out = ku_obj_small_int_value(o);
@@ -308,7 +308,8 @@ static bool int_as_i64(ku_obj_t o, int64_t *out) {
         return false;
     }
     const mpz_t *z = &static_cast<const ku_obj_int_t *>(o)->mpz;
-    if (z->len > 3) {
+    // Four digits fit while the top one leaves the sign bit clear.
+    if (z->len > 4 || (z->len == 4 && z->dig[3] >= 0x8000)) {
         return false;
     }
     uint64_t v = 0;
@@ -334,9 +335,15 @@ static ku_obj_t int_binary_op_i64(ku_binary_op_t op, int64_t a, int64_t b) {
     int64_t r;
     switch (op) {
         case KU_BINARY_OP_ADD:
-            return int_from_i64(a + b);
+            if (__builtin_add_overflow(a, b, &r)) {
+                return KU_OBJ_VOID;
+            }
+            return int_from_i64(r);
         case KU_BINARY_OP_SUBTRACT:
-            return int_from_i64(a - b);
+            if (__builtin_sub_overflow(a, b, &r)) {
+                return KU_OBJ_VOID;
+            }
+            return int_from_i64(r);
         case KU_BINARY_OP_MULTIPLY:
             if (__builtin_mul_overflow(a, b, &r)) {
                 return KU_OBJ_VOID;
