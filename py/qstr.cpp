@@ -206,7 +206,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     return pool->total_prev_len + at;
 }
 
-qstr_hash_t qstr_hash(qstr q) {
+qstr_hash_t qstr_hash_of_pools(qstr q) {
     const qstr_pool_t *pool = find_qstr(&q);
     return pool->hashes[q];
 }
