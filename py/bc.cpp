@@ -217,13 +217,19 @@ void ku_setup_code_state(ku_code_state_t *code_state, size_t n_args, size_t n_kw
                          const ku_obj_t *args) {
     ku_obj_fun_bc_t *self = code_state->fun_bc;
     const qstr_short_t *qstr_table = self->context->constants.qstr_table;
-    ku_bc_prelude_t prelude;
-    ku_bc_prelude_decode(self->bytecode, &prelude);
+    // Only the signature and the sizes are decoded on every call: the name
+    // and argument names at the start of the info part are located only for
+    // keyword binding.
+    const uint8_t *ip = self->bytecode;
+    const ku_bc_prelude_sig_t sig = ku_bc_decode_prelude_sig(&ip);
+    const ku_bc_prelude_size_t size = ku_bc_decode_prelude_size(&ip);
+    const uint8_t *info_start = ip;
+    const uint8_t *cells = info_start + size.n_info;
     const size_t n_state = code_state->n_state;
-    const size_t n_pos_args = prelude.sig.n_pos_args;
-    const size_t n_kwonly_args = prelude.sig.n_kwonly_args;
-    const size_t n_def_pos_args = prelude.sig.n_def_pos_args;
-    const unsigned scope_flags = prelude.sig.scope_flags;
+    const size_t n_pos_args = sig.n_pos_args;
+    const size_t n_kwonly_args = sig.n_kwonly_args;
+    const size_t n_def_pos_args = sig.n_def_pos_args;
+    const unsigned scope_flags = sig.scope_flags;
     ku_obj_t *state = code_state->state;
     // fastn[-i] is local i.
     ku_obj_t *fastn = &state[n_state - 1];
@@ -275,7 +281,7 @@ void ku_setup_code_state(ku_code_state_t *code_state, size_t n_args, size_t n_kw
 
         for (size_t i = 0; i < n_kw; ++i) {
             ku_obj_t wanted = kwargs[2 * i];
-            const uint8_t *arg_names = prelude.arg_names;
+            const uint8_t *arg_names = ku_decode_uint_skip(info_start);
             bool found = false;
             for (size_t j = 0; j < n_pos_args + n_kwonly_args; ++j) {
                 qstr arg_qstr = qstr_table[ku_decode_uint(&arg_names)];
@@ -320,7 +326,7 @@ void ku_setup_code_state(ku_code_state_t *code_state, size_t n_args, size_t n_kw
             }
         }
 
-        const uint8_t *arg_names = prelude.arg_names;
+        const uint8_t *arg_names = ku_decode_uint_skip(info_start);
         for (size_t i = 0; i < n_pos_args; ++i) {
             arg_names = ku_decode_uint_skip(arg_names);
         }
@@ -352,11 +358,10 @@ void ku_setup_code_state(ku_code_state_t *code_state, size_t n_args, size_t n_kw
     }
 
     // Captured locals start as cells holding what was bound above.
-    const uint8_t *cells = prelude.line_info_top;
-    for (size_t i = 0; i < prelude.n_cell; ++i) {
+    for (size_t i = 0; i < size.n_cell; ++i) {
         ku_obj_t *slot = &fastn[-static_cast<ptrdiff_t>(cells[i])];
         *slot = ku_obj_new_cell(*slot);
     }
 
-    code_state->ip = prelude.opcodes;
+    code_state->ip = cells + size.n_cell;
 }

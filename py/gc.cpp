@@ -339,30 +339,44 @@ static bool sweep(area_t *area) {
     bool freeing_tails = false;
     bool in_use = false;
     size_t last_used = 0;
-    size_t end = area->gc_last_used_block;
-    for (size_t block = 0; block <= end; ++block) {
-        switch (atb_get(area, block)) {
-        case BLOCK_HEAD:
-            atb_set(area, block, BLOCK_FREE);
-            freeing_tails = true;
-            break;
-        case BLOCK_TAIL:
-            if (freeing_tails) {
-                atb_set(area, block, BLOCK_FREE);
-            } else {
-                last_used = block;
-                in_use = true;
-            }
-            break;
-        case BLOCK_MARK:
-            atb_set(area, block, BLOCK_HEAD);
+    uint8_t *atb = area->gc_alloc_table_start;
+    // Blocks past the last used one are free, so whole ATB bytes are done
+    // in a register and all-free bytes are skipped.
+    size_t end_byte = area->gc_last_used_block / BLOCKS_PER_ATB;
+    for (size_t i = 0; i <= end_byte; ++i) {
+        unsigned a = atb[i];
+        if (a == 0) {
+            // A tail never follows a free block.
             freeing_tails = false;
-            last_used = block;
-            in_use = true;
-            break;
-        default:
-            break;
+            continue;
         }
+        unsigned out = 0;
+        for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
+            unsigned kind = (a >> (2 * j)) & 3u;
+            unsigned next = BLOCK_FREE;
+            switch (kind) {
+            case BLOCK_HEAD:
+                freeing_tails = true;
+                break;
+            case BLOCK_TAIL:
+                if (!freeing_tails) {
+                    next = BLOCK_TAIL;
+                    last_used = i * BLOCKS_PER_ATB + j;
+                    in_use = true;
+                }
+                break;
+            case BLOCK_MARK:
+                next = BLOCK_HEAD;
+                freeing_tails = false;
+                last_used = i * BLOCKS_PER_ATB + j;
+                in_use = true;
+                break;
+            default:
+                break;
+            }
+            out |= next << (2 * j);
+        }
+        atb[i] = static_cast<uint8_t>(out);
     }
     area->gc_last_used_block = last_used;
     return in_use;
@@ -459,6 +473,22 @@ static bool grow_heap(size_t n_blocks) {
 // leading ATB bytes that hold no free block at all: that keeps the index's
 // meaning and spares later multi-block requests from rescanning a full
 // prefix (filling a heap with them would otherwise be quadratic).
+// Marks blocks [first, last] as TAIL, whole ATB bytes at a time in the
+// middle of a long run.
+static inline void set_tails(area_t *area, size_t first, size_t last) {
+    size_t b = first;
+    while (b <= last && b % BLOCKS_PER_ATB != 0) {
+        atb_set(area, b++, BLOCK_TAIL);
+    }
+    constexpr uint8_t ALL_TAIL = BLOCK_TAIL * 0x55;
+    for (; b + BLOCKS_PER_ATB - 1 <= last; b += BLOCKS_PER_ATB) {
+        area->gc_alloc_table_start[b / BLOCKS_PER_ATB] = ALL_TAIL;
+    }
+    for (; b <= last; ++b) {
+        atb_set(area, b, BLOCK_TAIL);
+    }
+}
+
 static inline size_t find_free_run(area_t *area, size_t n_blocks) {
     const uint8_t *atb = area->gc_alloc_table_start;
     size_t len = area->gc_alloc_table_byte_len;
@@ -472,6 +502,14 @@ static inline size_t find_free_run(area_t *area, size_t n_blocks) {
         unsigned a = atb[i];
         if (!atb_byte_has_free(a)) {
             n_free = 0;
+            continue;
+        }
+        if (a == 0) {
+            // Four free blocks at once: long runs are found a byte at a time.
+            n_free += BLOCKS_PER_ATB;
+            if (n_free >= n_blocks) {
+                return i * BLOCKS_PER_ATB + (BLOCKS_PER_ATB - 1) - (n_free - n_blocks);
+            }
             continue;
         }
         for (size_t j = 0; j < BLOCKS_PER_ATB; ++j, a >>= 2) {
@@ -536,9 +574,7 @@ found: {
         area->gc_last_used_block = end_block;
     }
     atb_set(area, start_block, BLOCK_HEAD);
-    for (size_t b = start_block + 1; b <= end_block; ++b) {
-        atb_set(area, b, BLOCK_TAIL);
-    }
+    set_tails(area, start_block + 1, end_block);
     void *ret = block_ptr(area, start_block);
     // Zeroing also clears the first word, so an object whose type is never
     // set has no finaliser to run.

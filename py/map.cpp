@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "py/misc.h"
+#include "py/objstr.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 
@@ -105,6 +106,30 @@ static bool is_exact_str(ku_obj_t o) {
     return ku_obj_is_obj(o) && ku_obj_to_ptr<ku_obj_base_t>(o)->type == &ku_type_str;
 }
 
+// The stored hash of a str key (interned or on the heap), 0 for other keys
+// and for a heap str whose hash is not known.
+static inline ku_uint_t str_key_hash(ku_obj_t o) {
+    if (ku_obj_is_qstr(o)) {
+        return qstr_hash(ku_obj_qstr_value(o));
+    }
+    if (is_exact_str(o)) {
+        return ku_obj_to_ptr<ku_obj_str_t>(o)->hash;
+    }
+    return 0;
+}
+
+// Key equality for the hashed table: two strs with different stored hashes
+// differ without a call through the equality protocol.
+static inline bool keys_equal(ku_obj_t key, ku_obj_t index, ku_uint_t index_str_hash) {
+    if (index_str_hash != 0) {
+        ku_uint_t h = str_key_hash(key);
+        if (h != 0) {
+            return h == index_str_hash && ku_obj_str_equal(key, index);
+        }
+    }
+    return ku_obj_equal(key, index);
+}
+
 // The runtime hash, as an unsigned word (its small-int value reinterpreted).
 static ku_uint_t runtime_hash(ku_obj_t key) {
     ku_obj_t h = ku_unary_op(KU_UNARY_OP_HASH, key);
@@ -182,6 +207,7 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
     if (map->alloc == 0) {
         ku_map_rehash(map);
     }
+    const ku_uint_t index_str_hash = str_key_hash(index);
 
     for (;;) {
         const size_t start = hash % map->alloc;
@@ -203,7 +229,7 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
                     avail = slot;
                 }
             } else if (slot->key == index ||
-                       (!compare_only_ptrs && ku_obj_equal(slot->key, index))) {
+                       (!compare_only_ptrs && keys_equal(slot->key, index, index_str_hash))) {
                 if (remove) {
                     map->used -= 1;
                     size_t next = (pos + 1) % map->alloc;
@@ -212,7 +238,7 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
                 }
                 return slot;
             }
-            pos = (pos + 1) % map->alloc;
+            pos = pos + 1 == map->alloc ? 0 : pos + 1; // no division per probe
             if (pos == start) {
                 // Every slot probed.
                 if (!add) {
@@ -275,6 +301,7 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
     if (set->alloc == 0) {
         ku_set_rehash(set);
     }
+    const ku_uint_t index_str_hash = str_key_hash(index);
 
     for (;;) {
         const size_t start = hash % set->alloc;
@@ -295,7 +322,7 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (*slot == index || ku_obj_equal(*slot, index)) {
+            } else if (*slot == index || keys_equal(*slot, index, index_str_hash)) {
                 // The identity test first: a member is found by itself even
                 // when its type says it does not equal itself (a NaN).
                 ku_obj_t found = *slot;
@@ -306,7 +333,7 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
                 }
                 return found;
             }
-            pos = (pos + 1) % set->alloc;
+            pos = pos + 1 == set->alloc ? 0 : pos + 1; // no division per probe
             if (pos == start) {
                 if (!add) {
                     return KU_OBJ_VOID;

@@ -298,7 +298,103 @@ static ku_obj_t int_float_power(const mpz_t *base, const mpz_t *exp) {
     return ku_obj_new_float(powf(mpz_as_float(base), mpz_as_float(exp)));
 }
 
+// The value of an int that fits 63 bits, for the fast path.
+static bool int_as_i64(ku_obj_t o, int64_t *out) {
+    if (ku_obj_is_small_int(o)) {
+        *out = ku_obj_small_int_value(o);
+        return true;
+    }
+    if (!ku_obj_is_type(o, &ku_type_int)) {
+        return false;
+    }
+    const mpz_t *z = &static_cast<const ku_obj_int_t *>(o)->mpz;
+    // Four digits fit while the top one leaves the sign bit clear.
+    if (z->len > 4 || (z->len == 4 && z->dig[3] >= 0x8000)) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = v << MPZ_DIG_SIZE | z->dig[i];
+    }
+    *out = z->neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    return true;
+}
+
+// Integers just beyond the small range (products of two small ones, sums
+// of them) are common: their arithmetic is done in 64 bits when the result
+// fits, which avoids building digit arrays. KU_OBJ_VOID: not handled here.
+// A result as a small integer when it fits, else as a big one.
+static ku_obj_t int_from_i64(int64_t v) {
+    if (v >= KU_SMALL_INT_MIN && v <= KU_SMALL_INT_MAX) {
+        return ku_obj_new_small_int(static_cast<ku_int_t>(v));
+    }
+    return ku_obj_new_int_from_ll(v);
+}
+
+static ku_obj_t int_binary_op_i64(ku_binary_op_t op, int64_t a, int64_t b) {
+    int64_t r;
+    switch (op) {
+        case KU_BINARY_OP_ADD:
+            if (__builtin_add_overflow(a, b, &r)) {
+                return KU_OBJ_VOID;
+            }
+            return int_from_i64(r);
+        case KU_BINARY_OP_SUBTRACT:
+            if (__builtin_sub_overflow(a, b, &r)) {
+                return KU_OBJ_VOID;
+            }
+            return int_from_i64(r);
+        case KU_BINARY_OP_MULTIPLY:
+            if (__builtin_mul_overflow(a, b, &r)) {
+                return KU_OBJ_VOID;
+            }
+            return int_from_i64(r);
+        case KU_BINARY_OP_FLOOR_DIVIDE:
+        case KU_BINARY_OP_MODULO: {
+            if (b == 0) {
+                return KU_OBJ_VOID;
+            }
+            int64_t q = a / b;
+            int64_t m = a % b;
+            if (m != 0 && (m < 0) != (b < 0)) {
+                q -= 1;
+                m += b;
+            }
+            return int_from_i64(op == KU_BINARY_OP_MODULO ? m : q);
+        }
+        case KU_BINARY_OP_AND:
+            return int_from_i64(a & b);
+        case KU_BINARY_OP_OR:
+            return int_from_i64(a | b);
+        case KU_BINARY_OP_XOR:
+            return int_from_i64(a ^ b);
+        case KU_BINARY_OP_LESS:
+            return ku_obj_new_bool(a < b);
+        case KU_BINARY_OP_MORE:
+            return ku_obj_new_bool(a > b);
+        case KU_BINARY_OP_EQUAL:
+            return ku_obj_new_bool(a == b);
+        case KU_BINARY_OP_LESS_EQUAL:
+            return ku_obj_new_bool(a <= b);
+        case KU_BINARY_OP_MORE_EQUAL:
+            return ku_obj_new_bool(a >= b);
+        default:
+            return KU_OBJ_VOID;
+    }
+}
+
 ku_obj_t ku_obj_int_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs_in) {
+    int64_t a, b;
+    if (int_as_i64(lhs_in, &a) && int_as_i64(rhs_in, &b)) {
+        ku_binary_op_t plain = op;
+        if (plain >= KU_BINARY_OP_INPLACE_OR && plain <= KU_BINARY_OP_INPLACE_POWER) {
+            plain = static_cast<ku_binary_op_t>(plain + (KU_BINARY_OP_OR - KU_BINARY_OP_INPLACE_OR));
+        }
+        ku_obj_t res = int_binary_op_i64(plain, a, b);
+        if (res != KU_OBJ_VOID) {
+            return res;
+        }
+    }
     mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT];
     mpz_dig_t rdig[MPZ_NUM_DIG_FOR_INT];
     mpz_t ltmp;

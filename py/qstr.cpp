@@ -107,11 +107,19 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
                 }
             }
         }
-        for (size_t i = lo; i <= hi; ++i) {
-            if (pool->hashes[i] == hash && pool->lengths[i] == str_len &&
-                std::memcmp(pool->qstrs[i], str, str_len) == 0) {
+        // The hash bytes are scanned with memchr: most entries differ there.
+        const qstr_hash_t *h = pool->hashes + lo;
+        const qstr_hash_t *end = pool->hashes + hi + 1;
+        while (h < end) {
+            h = static_cast<const qstr_hash_t *>(std::memchr(h, hash, static_cast<size_t>(end - h)));
+            if (h == nullptr) {
+                break;
+            }
+            size_t i = static_cast<size_t>(h - pool->hashes);
+            if (pool->lengths[i] == str_len && std::memcmp(pool->qstrs[i], str, str_len) == 0) {
                 return pool->total_prev_len + i;
             }
+            ++h;
         }
     }
     return KU_QSTRnull;
@@ -198,7 +206,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     return pool->total_prev_len + at;
 }
 
-qstr_hash_t qstr_hash(qstr q) {
+qstr_hash_t qstr_hash_of_pools(qstr q) {
     const qstr_pool_t *pool = find_qstr(&q);
     return pool->hashes[q];
 }

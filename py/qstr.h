@@ -41,7 +41,18 @@ qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len); // 0 if not interned
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
-qstr_hash_t qstr_hash(qstr q);
+qstr_hash_t qstr_hash_of_pools(qstr q);
+// The hash of a build-time qstr is read from its pool directly: maps hash
+// their keys on every lookup.
+inline qstr_hash_t qstr_hash(qstr q) {
+    if (q < ku_qstr_const_pool.total_prev_len) {
+        return ku_qstr_const_pool_static.hashes[q];
+    }
+    if (q < KU_QSTRnumber_of) {
+        return ku_qstr_const_pool.hashes[q - ku_qstr_const_pool.total_prev_len];
+    }
+    return qstr_hash_of_pools(q);
+}
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const uint8_t *qstr_data(qstr q, size_t *len);

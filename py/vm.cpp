@@ -89,6 +89,82 @@ static ku_obj_t call_with_exit(const ku_obj_t *exit_pair, ku_obj_t a, ku_obj_t b
     return ku_call_method_n_kw(3, 0, args);
 }
 
+// The item of a list or tuple at a small-integer index that is in range,
+// else null (the general subscription then decides, and raises). Tuples are
+// only read.
+static inline ku_obj_t *vm_fast_item(ku_obj_t base, ku_obj_t index, bool load) {
+    if (!ku_obj_is_small_int(index) || !ku_obj_is_obj(base)) {
+        return nullptr;
+    }
+    const ku_obj_type_t *type = ku_obj_get_type(base);
+    size_t len;
+    ku_obj_t *items;
+    if (type == &ku_type_list) {
+        auto *list = static_cast<ku_obj_list_t *>(base);
+        len = list->len;
+        items = list->items;
+    } else if (load && type == &ku_type_tuple) {
+        auto *tuple = static_cast<ku_obj_tuple_t *>(base);
+        len = tuple->len;
+        items = tuple->items;
+    } else {
+        return nullptr;
+    }
+    ku_int_t i = ku_obj_small_int_value(index);
+    if (i < 0) {
+        i += static_cast<ku_int_t>(len);
+    }
+    if (i < 0 || static_cast<size_t>(i) >= len) {
+        return nullptr;
+    }
+    return &items[i];
+}
+
+// Float arithmetic and comparison of two floats, or of a float and a small
+// integer, without a call; KU_OBJ_VOID leaves the rest (division by zero
+// included) to the runtime.
+static inline ku_obj_t vm_float_binary_op(ku_binary_op_t op, ku_obj_t lhs, ku_obj_t rhs) {
+    ku_float_t a, b;
+    if (ku_obj_is_float(lhs)) {
+        a = ku_obj_float_get(lhs);
+    } else if (ku_obj_is_small_int(lhs)) {
+        a = static_cast<ku_float_t>(ku_obj_small_int_value(lhs));
+    } else {
+        return KU_OBJ_VOID;
+    }
+    if (ku_obj_is_float(rhs)) {
+        b = ku_obj_float_get(rhs);
+    } else if (ku_obj_is_small_int(rhs)) {
+        b = static_cast<ku_float_t>(ku_obj_small_int_value(rhs));
+    } else {
+        return KU_OBJ_VOID;
+    }
+    switch (op) {
+        case KU_BINARY_OP_ADD:
+        case KU_BINARY_OP_INPLACE_ADD:
+            return ku_obj_new_float(a + b);
+        case KU_BINARY_OP_SUBTRACT:
+        case KU_BINARY_OP_INPLACE_SUBTRACT:
+            return ku_obj_new_float(a - b);
+        case KU_BINARY_OP_MULTIPLY:
+        case KU_BINARY_OP_INPLACE_MULTIPLY:
+            return ku_obj_new_float(a * b);
+        case KU_BINARY_OP_TRUE_DIVIDE:
+        case KU_BINARY_OP_INPLACE_TRUE_DIVIDE:
+            return b == 0 ? KU_OBJ_VOID : ku_obj_new_float(a / b);
+        case KU_BINARY_OP_LESS:
+            return ku_obj_new_bool(a < b);
+        case KU_BINARY_OP_MORE:
+            return ku_obj_new_bool(a > b);
+        case KU_BINARY_OP_LESS_EQUAL:
+            return ku_obj_new_bool(a <= b);
+        case KU_BINARY_OP_MORE_EQUAL:
+            return ku_obj_new_bool(a >= b);
+        default:
+            return KU_OBJ_VOID;
+    }
+}
+
 ku_vm_return_kind_t ku_execute_bytecode(ku_code_state_t *code_state, ku_obj_t inject_exc_in) {
     ku_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
     ku_exc_stack_t *const exc_stack =
@@ -310,14 +386,22 @@ outer_dispatch_loop:
     }
     entry_LOAD_SUBSCR: {
         ku_obj_t index = POP();
-        SET_TOP(ku_obj_subscr(TOP(), index, KU_OBJ_MARKER));
+        ku_obj_t *item = vm_fast_item(TOP(), index, true);
+        SET_TOP(item != nullptr ? *item : ku_obj_subscr(TOP(), index, KU_OBJ_MARKER));
         DISPATCH();
     }
-    entry_STORE_SUBSCR:
-        // (value, obj, index)
-        ku_obj_subscr(sp[-1], sp[0], sp[-2]);
+    entry_STORE_SUBSCR: {
+        // (value, obj, index); a delete stores KU_OBJ_VOID and takes the
+        // general path.
+        ku_obj_t *item = sp[-2] != KU_OBJ_VOID ? vm_fast_item(sp[-1], sp[0], false) : nullptr;
+        if (item != nullptr) {
+            *item = sp[-2];
+        } else {
+            ku_obj_subscr(sp[-1], sp[0], sp[-2]);
+        }
         sp -= 3;
         DISPATCH();
+    }
     entry_LOAD_BUILD_CLASS:
         PUSH(ku_load_build_class());
         DISPATCH();
@@ -841,6 +925,13 @@ outer_dispatch_loop:
                     DISPATCH();
                 default:
                     break;
+            }
+        }
+        if (ku_obj_is_float(lhs) || ku_obj_is_float(rhs)) {
+            ku_obj_t res = vm_float_binary_op(op, lhs, rhs);
+            if (res != KU_OBJ_VOID) {
+                SET_TOP(res);
+                DISPATCH();
             }
         }
         SET_TOP(ku_binary_op(op, lhs, rhs));

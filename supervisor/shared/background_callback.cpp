@@ -8,20 +8,20 @@
 #include "shared-bindings/microcontroller/__init__.h"
 #include "supervisor/port.h"
 
-static background_callback_t *volatile callback_head;
+background_callback_t *volatile background_callback_head;
 static background_callback_t *volatile callback_tail;
 static volatile int background_prevention_count;
 
 void background_callback_add_core(background_callback_t *cb) {
     common_hal_mcu_disable_interrupts();
-    if (cb->prev == nullptr && callback_head != cb) {
+    if (cb->prev == nullptr && background_callback_head != cb) {
         cb->next = nullptr;
         cb->prev = callback_tail;
         if (callback_tail != nullptr) {
             callback_tail->next = cb;
             // A predecessor marks the record as queued.
         } else {
-            callback_head = cb;
+            background_callback_head = cb;
         }
         callback_tail = cb;
     }
@@ -35,23 +35,18 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
     background_callback_add_core(cb);
 }
 
-bool background_callback_pending() {
-    return callback_head != nullptr;
-}
 
-void background_callback_run_all() {
+void background_callback_run_queued() {
+    // The port's task has nothing to do on this board while the queue is empty.
     port_background_task();
-    if (callback_head == nullptr) {
-        return;
-    }
     common_hal_mcu_disable_interrupts();
     if (background_prevention_count != 0) {
         common_hal_mcu_enable_interrupts();
         return;
     }
     background_prevention_count = 1;
-    background_callback_t *cb = callback_head;
-    callback_head = nullptr;
+    background_callback_t *cb = background_callback_head;
+    background_callback_head = nullptr;
     callback_tail = nullptr;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
@@ -86,7 +81,7 @@ void background_callback_reset() {
     common_hal_mcu_disable_interrupts();
     background_callback_t *new_head = nullptr;
     background_callback_t *new_tail = nullptr;
-    background_callback_t *cb = callback_head;
+    background_callback_t *cb = background_callback_head;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
         cb->next = nullptr;
@@ -102,14 +97,14 @@ void background_callback_reset() {
         }
         cb = next;
     }
-    callback_head = new_head;
+    background_callback_head = new_head;
     callback_tail = new_tail;
     background_prevention_count = 0;
     common_hal_mcu_enable_interrupts();
 }
 
 void background_callback_gc_collect() {
-    for (background_callback_t *cb = callback_head; cb != nullptr; cb = cb->next) {
+    for (background_callback_t *cb = background_callback_head; cb != nullptr; cb = cb->next) {
         gc_collect_ptr(cb->data);
     }
 }
