@@ -36,7 +36,7 @@ extern const ku_obj_type_t ku_type_code;
 // ---------------------------------------------------------------------------
 // What import asks the filesystem: whether a path is a directory, a file or
 // absent. The virtual filesystem answers (ku_vfs_import_stat) unless a stat
-// function is registered in its place (host-folder runs, tests); null gives
+// function is registered in its place (unit tests do); null gives
 // the place back.
 enum ku_import_stat_t : uint8_t {
     KU_IMPORT_STAT_NO_EXIST = 0,

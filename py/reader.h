@@ -43,7 +43,7 @@ void ku_reader_new_readbyte(ku_reader_t *reader, void *data, uintptr_t (*readbyt
 typedef void (*ku_reader_file_opener_t)(ku_reader_t *reader, qstr filename);
 
 // A registered opener takes the place of the virtual filesystem's source
-// reader (the host-folder runs and tests use it); null gives the place back.
+// reader (unit tests feed sources this way); null gives the place back.
 void ku_reader_set_file_opener(ku_reader_file_opener_t opener);
 
 // Fills [reader] for the file [filename] through the virtual filesystem

@@ -6,6 +6,8 @@
 // bytes to the new process in CORVANE_NOINIT ("<size>:<hex>") and boot
 // writes them back before the firmware starts. A fresh process has the
 // section zeroed, which is what power-on and a cold reboot give.
+#include <csignal>
+#include <thread>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,6 +104,33 @@ bool noinit_decode(std::string_view text, std::span<uint8_t> out) {
     return true;
 }
 
+// The reset button: SIGUSR1 presses it. The handler only writes to a pipe;
+// a thread of its own then resets the board as the button would (a warm
+// reboot: RAM is lost, the memory the board does not clear is kept).
+static int reset_pipe[2] = {-1, -1};
+
+static void reset_button_signal(int) {
+    char c = 1;
+    ssize_t n = write(reset_pipe[1], &c, 1);
+    (void)n;
+}
+
+static void reset_button_start() {
+    if (pipe(reset_pipe) != 0) {
+        return;
+    }
+    std::thread([] {
+        char c;
+        while (read(reset_pipe[0], &c, 1) != 1) {
+        }
+        printk("sim: reset button\n");
+        sys_reboot(SYS_REBOOT_WARM);
+    }).detach();
+    struct sigaction sa = {};
+    sa.sa_handler = reset_button_signal;
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
 boot_kind last_boot() {
     return this_boot;
 }
@@ -135,6 +164,7 @@ void boot(int, char **argv, const options &opts) {
     console_config console;
     console.kind = opts.pty ? console_kind::pty : console_kind::automatic;
     console_start(console);
+    reset_button_start();
 }
 
 } // namespace sim

@@ -1,4 +1,4 @@
-// Stand-in until the storage issue lands: there is no mounted filesystem to
+// Stand-in until the os module lands: there is no current directory to
 // change directory on, so the current directory is always "/".
 #include "shared-bindings/os/__init__.h"
 

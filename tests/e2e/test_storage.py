@@ -9,6 +9,7 @@ import os
 import random
 import re
 import select
+import signal
 import subprocess
 import tempfile
 import time
@@ -150,6 +151,44 @@ class Storage(unittest.TestCase):
         self.assertNotIn(b"safe mode", out)
         self.assertEqual(self.mtype("code.py"), CODE_PY)
         self.assert_clean()
+
+    def test_flash_without_a_volume_in_safe_mode_is_left_alone(self):
+        # In safe mode the drive may not be created: the board says that the
+        # drive is missing, and the flash keeps its bytes. Reset pressed in
+        # the first second after start-up (SIGUSR1 is the reset button)
+        # brings the board up in safe mode.
+        rng = random.Random(11)
+        garbage = rng.randbytes(FLASH_SIZE)
+        with open(self.img, "wb") as f:
+            f.write(garbage)
+        p = subprocess.Popen([FIRMWARE, "--flash", self.img, "--log", self.log],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            time.sleep(0.3)
+            p.send_signal(signal.SIGUSR1)
+            out = b""
+            deadline = time.monotonic() + 30
+            while b"Press reset to exit safe mode." not in out and time.monotonic() < deadline:
+                ready, _, _ = select.select([p.stdout], [], [], 0.5)
+                if ready:
+                    chunk = os.read(p.stdout.fileno(), 65536)
+                    if not chunk:
+                        break
+                    out += chunk
+            p.stdin.close()
+            self.assertEqual(p.wait(timeout=30), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stdout.close()
+            p.stderr.close()
+        out = console_text(out)
+        self.assertIn(b"You are in safe mode because:\r\n", out)
+        self.assertIn(b"The CORVY drive could not be found or created.", out)
+        self.assertNotIn(b"Hello World!", out)
+        with open(self.img, "rb") as f:
+            self.assertEqual(f.read(), garbage)
 
     def test_mountable_volume_is_never_reformatted(self):
         self.boot()
