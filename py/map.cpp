@@ -207,7 +207,10 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
     if (map->alloc == 0) {
         ku_map_rehash(map);
     }
-    const ku_uint_t index_str_hash = str_key_hash(index);
+    // Only needed when keys are compared by value; a qstr key's hash is the
+    // one just computed.
+    const ku_uint_t index_str_hash =
+        compare_only_ptrs ? 0 : (ku_obj_is_qstr(index) ? hash : str_key_hash(index));
 
     for (;;) {
         const size_t start = hash % map->alloc;
