@@ -48,13 +48,14 @@ def compare(fw_cmd, cp_cmd, runs):
 
 
 def smallest_heap(firmware, name):
-    """Binary search in 4 KiB steps for the smallest heap that completes."""
+    """Binary search in 4 KiB steps for the smallest heap that completes; None
+    when even the board's 256 KiB are not enough."""
     def completes(kib):
         return timed([firmware, "--heap", "%dk" % kib, "run", name])[1]
-    hi = 512
+    hi = 256
     if not completes(hi):
         return None
-    lo = 4  # assumed too small
+    lo = 0  # nothing runs in no heap
     while hi - lo > 4:
         mid = (lo + hi) // 2 // 4 * 4
         if completes(mid):
@@ -105,7 +106,7 @@ def main():
         ratio = fw / cp
         ratios.append(ratio)
         heap = "-" if args.no_heap else smallest_heap(args.firmware, name)
-        heap_text = "-" if heap in ("-", None) else "%d KiB" % heap
+        heap_text = {"-": "-", None: "> 256 KiB"}.get(heap) or "%d KiB" % heap
         flag = "" if ok else "  (FAILED)"
         failed = failed or not ok
         print("%-20s %9.3fs %9.3fs %7.2f %10s%s" % (name, fw, cp, ratio, heap_text, flag))
