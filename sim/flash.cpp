@@ -13,7 +13,8 @@
 //   leave no file behind.
 //
 // The external device counts erases per page and bytes programmed; power-off
-// writes them to the --flash-stats file.
+// writes them to the --flash-stats file. Tests may cut its power after a
+// given number of program and erase calls.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,10 @@ struct flash_model {
     std::vector<uint32_t> page_erases;
     uint64_t erases = 0;
     uint64_t bytes_written = 0;
+    // Program and erase calls that may still succeed before the power is
+    // cut (tests); negative: no cut is planned.
+    int64_t operations_left = -1;
+    uint64_t operations = 0; // program and erase calls that changed the cells
 };
 
 struct flash_state {
@@ -147,6 +152,19 @@ bool image_ready(flash_model &m) {
     return true;
 }
 
+// Whether one more program or erase call may reach the cells: after a cut
+// every such call fails and the cells keep what the completed calls left.
+bool powered(flash_model &m) {
+    if (m.operations_left == 0) {
+        return false;
+    }
+    if (m.operations_left > 0) {
+        m.operations_left--;
+    }
+    m.operations++;
+    return true;
+}
+
 bool in_range(const flash_model &m, off_t offset, size_t len) {
     return offset >= 0 && (size_t)offset <= m.size && len <= m.size - (size_t)offset;
 }
@@ -207,7 +225,7 @@ int device_write(const struct device *dev, off_t offset, const void *data, size_
             return -EIO;
         }
     }
-    if (!cells_write(m, offset, src, len)) {
+    if (!powered(m) || !cells_write(m, offset, src, len)) {
         return -EIO;
     }
     m.bytes_written += len;
@@ -223,7 +241,7 @@ int device_erase(const struct device *dev, off_t offset, size_t size) {
     if (size == 0) {
         return 0;
     }
-    if (!image_ready(m)) {
+    if (!image_ready(m) || !powered(m)) {
         return -EIO;
     }
     std::vector<uint8_t> page(m.page_size, erased);
@@ -434,6 +452,18 @@ uint32_t flash_page_erases(size_t page) {
     flash_model &m = flashes().external;
     std::lock_guard lock(m.mutex);
     return page < m.page_erases.size() ? m.page_erases[page] : 0;
+}
+
+void flash_cut_power_after(int64_t operations) {
+    flash_model &m = flashes().external;
+    std::lock_guard lock(m.mutex);
+    m.operations_left = operations;
+}
+
+uint64_t flash_operations() {
+    flash_model &m = flashes().external;
+    std::lock_guard lock(m.mutex);
+    return m.operations;
 }
 
 void flash_stats_reset() {

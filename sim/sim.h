@@ -96,6 +96,12 @@ flash_statistics flash_stats();
 // Erases of the external flash's page [page] (0 for a page past its end).
 uint32_t flash_page_erases(size_t page);
 void flash_stats_reset();
+// Tests: after [operations] more program or erase calls on the external
+// flash, every later one fails with -EIO and changes nothing, as if the
+// power had been cut; a negative count lifts the cut.
+void flash_cut_power_after(int64_t operations);
+// Program and erase calls on the external flash that changed its cells.
+uint64_t flash_operations();
 // {"erases": N, "pages_erased": K, "bytes_written": B, "max_erases_per_page": M} and a line end.
 std::string flash_stats_json(const flash_statistics &stats);
 // Writes the statistics file, when one was asked for (power-off).

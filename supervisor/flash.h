@@ -19,6 +19,10 @@ ku_uint_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t c
 ku_uint_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t count);
 void port_internal_flash_flush();     // writes the cached page back, keeping the cache
 void supervisor_flash_release_cache(); // writes it back and frees the cache
+// Drops the cache unwritten and frees its memory; the next
+// supervisor_flash_init starts afresh from what the flash holds, as after a
+// power cut (tests).
+void port_internal_flash_forget();
 
 // Shared layer: the virtual disk (block 0 = the boot record, block b = flash
 // block b - 1), as native block-device functions.

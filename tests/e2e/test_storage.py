@@ -295,14 +295,6 @@ class Storage(unittest.TestCase):
 
     # -- power loss ----------------------------------------------------------
 
-    # Known failure: a kill while the flash layer rewrites an erase page
-    # (the page is erased, then its blocks are programmed back one by one)
-    # loses every block of that page not yet programmed back: directory
-    # sectors, FAT sectors and data of files closed long before. fsck then
-    # finds erased directory entries ("Start cluster beyond limit (65535 >
-    # 8140)", "Directory has non-zero size") and announced files read back
-    # as 0xFF. It stays marked until page rewrites survive power loss.
-    @unittest.expectedFailure
     def test_power_loss_keeps_every_finished_file(self):
         """A program writes numbered files, each closed before it is announced
         on the console; the board is killed (as by pulling its power) at
@@ -348,10 +340,16 @@ class Storage(unittest.TestCase):
                 round_time = time.monotonic() - start
             out += proc.stdout.read()
             proc.stdout.close()
-            for line in out.decode().splitlines():
+            # A kill can cut the last line short: only whole lines count.
+            text = out.decode()
+            for line in text[:text.rfind("\n") + 1].splitlines():
                 m = re.fullmatch(r"done (\d+) (\S+)", line)
                 if m:
                     announced.append((m.group(2), int(m.group(1))))
+            # The host sees the drive only through a running board, and the
+            # board first completes a page rewrite that the kill cut short:
+            # the image is checked after a start that runs nothing.
+            self.assertEqual(self.run_on_flash("-c", "pass"), (0, b""))
             code, report = self.fsck()
             fsck_reports.append((round_no, delay, code, report.decode()))
         self.assertGreaterEqual(killed_while_writing, 5)

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr uint32_t block_size = 512;
-constexpr uint32_t disk_blocks = (8 * 1024 * 1024 - 4096) / block_size;
+constexpr uint32_t disk_blocks = (8 * 1024 * 1024 - 2 * 4096) / block_size;
 
 class PortEnvironment : public ::testing::Environment {
 public:

@@ -1,14 +1,16 @@
 // The flash disk from the driver up: the simulated NOR devices and their
 // areas, the port's page cache (direct writes to erased blocks, one erase
 // per page and flush, the scratch page when the port heap is exhausted), the
-// virtual disk with its computed boot record, and the flush timing. Each
-// test runs on a fresh temporary image; the simulator's wear counters tell
-// how many erases the flash saw.
+// journaled page rewrite under power cuts at every step, the virtual disk
+// with its computed boot record, and the flush timing. Each test runs on a
+// fresh temporary image; the simulator's wear counters tell how many erases
+// the flash saw.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -32,8 +34,12 @@ namespace {
 constexpr uint32_t block_size = 512;
 constexpr uint32_t page_size = 4096;
 constexpr uint32_t blocks_per_page = page_size / block_size;
-// 8 MiB less the scratch page, in blocks.
-constexpr uint32_t disk_blocks = (8 * 1024 * 1024 - page_size) / block_size;
+// The last two pages of the device: the journal of page rewrites and the
+// scratch page that holds a page's new content while it is rewritten.
+constexpr uint32_t journal_page = 2046;
+constexpr uint32_t scratch_page = 2047;
+// 8 MiB less the journal and scratch pages, in blocks.
+constexpr uint32_t disk_blocks = journal_page * page_size / block_size;
 
 class PortEnvironment : public ::testing::Environment {
 public:
@@ -78,6 +84,7 @@ protected:
         image = temp_image();
         std::string error;
         ASSERT_TRUE(sim::flash_start(image, "", &error)) << error;
+        port_internal_flash_forget();
         supervisor_flash_init();
         filesystem_flush();
         sim::flash_stats_reset();
@@ -289,13 +296,16 @@ TEST_F(Flash, TwoWritesInOnePageAndAFlushEraseItOnce) {
     EXPECT_EQ(sim::flash_stats().erases, 0u);
     port_internal_flash_flush();
     port_internal_flash_flush(); // nothing dirty: no second erase
-    EXPECT_EQ(sim::flash_stats().erases, 1u);
+    // The page, and the scratch page that held its new content meanwhile.
+    EXPECT_EQ(sim::flash_stats().erases, 2u);
     EXPECT_EQ(sim::flash_page_erases(1), 1u);
+    EXPECT_EQ(sim::flash_page_erases(scratch_page), 1u);
 
     std::vector<uint8_t> expected = pattern(1, blocks_per_page);
     std::copy(a.begin(), a.end(), expected.begin() + 1 * block_size);
     std::copy(a.begin(), a.end(), expected.begin() + 6 * block_size);
     EXPECT_EQ(read_image(image, 8 * block_size, page_size), expected);
+    EXPECT_EQ(read_image(image, scratch_page * page_size, page_size), expected);
     supervisor_flash_release_cache();
     EXPECT_EQ(read_blocks(8, blocks_per_page), expected);
 }
@@ -305,10 +315,12 @@ TEST_F(Flash, MovingToAnotherPageWritesTheCachedOneBack) {
     std::vector<uint8_t> a = pattern(5);
     ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 3, 1), 0u);
     ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 12, 1), 0u); // page 1: page 0 goes back
-    EXPECT_EQ(sim::flash_stats().erases, 1u);
+    EXPECT_EQ(sim::flash_page_erases(0), 1u);
+    EXPECT_EQ(sim::flash_stats().erases, 2u); // with the scratch page
     EXPECT_EQ(read_image(image, 3 * block_size, block_size), a);
     supervisor_flash_release_cache();
-    EXPECT_EQ(sim::flash_stats().erases, 2u);
+    EXPECT_EQ(sim::flash_page_erases(1), 1u);
+    EXPECT_EQ(sim::flash_stats().erases, 4u);
     EXPECT_EQ(read_image(image, 12 * block_size, block_size), a);
 }
 
@@ -347,7 +359,7 @@ TEST_F(Flash, ExhaustedPortHeapStagesInTheScratchPage) {
         // to take its second write; the page itself twice.
         EXPECT_EQ(sim::flash_stats().erases, 4u);
         EXPECT_EQ(sim::flash_page_erases(2), 2u);
-        EXPECT_EQ(sim::flash_page_erases(2047), 2u);
+        EXPECT_EQ(sim::flash_page_erases(scratch_page), 2u);
         EXPECT_EQ(supervisor_flash_get_block_count(), disk_blocks);
 
         port_free(hog);
@@ -371,7 +383,8 @@ TEST_F(Flash, ABlockErasedOnlyAtItsStartIsCached) {
     ASSERT_EQ(supervisor_flash_write_blocks(data.data(), 30, 1), 0u);
     EXPECT_EQ(read_blocks(30, 1), data);
     supervisor_flash_release_cache();
-    EXPECT_EQ(sim::flash_stats().erases, 1u);
+    EXPECT_EQ(sim::flash_page_erases(30 / blocks_per_page), 1u);
+    EXPECT_EQ(sim::flash_stats().erases, 2u); // with the scratch page
     EXPECT_EQ(read_image(image, 30 * block_size, block_size), data);
 }
 
@@ -384,6 +397,175 @@ TEST_F(Flash, FlashErrorsFailTheCall) {
     EXPECT_EQ(supervisor_flash_read_blocks(data.data(), 0, 1), 0u);
     EXPECT_EQ(supervisor_flash_read_blocks(data.data(), 100, 1), 1u);
     ASSERT_EQ(truncate(image.c_str(), 8 * 1024 * 1024), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Power cuts during a page rewrite.
+
+// Page 3 holds blocks 24 to 30 and an erased block 31; its neighbours are
+// full. The rewrite changes blocks 25, 28 and 31 and writes the page back.
+class PowerCut : public Flash {
+protected:
+    static constexpr uint32_t first_block = 16; // pages 2 to 4
+    static constexpr uint32_t pages = 3;
+
+    void SetUp() override {
+        Flash::SetUp();
+        old_disk = pattern(30, pages * blocks_per_page);
+        std::fill(old_disk.begin() + (2 * blocks_per_page - 1) * block_size,
+                  old_disk.begin() + 2 * blocks_per_page * block_size, 0xFF);
+        new_disk = old_disk;
+        for (uint32_t block : changed) {
+            std::vector<uint8_t> b = pattern(50 + block);
+            std::copy(b.begin(), b.end(), new_disk.begin() + (block - first_block) * block_size);
+        }
+    }
+
+    // A fresh image holding the old disk, the flash layer started on it.
+    void start_old_disk() {
+        unlink(image.c_str());
+        image = temp_image();
+        std::string error;
+        ASSERT_TRUE(sim::flash_start(image, "", &error)) << error;
+        restart();
+        for (uint32_t b = 0; b < pages * blocks_per_page; b++) {
+            const uint8_t *data = old_disk.data() + b * block_size;
+            if (!std::all_of(data, data + block_size, [](uint8_t v) { return v == 0xFF; })) {
+                ASSERT_EQ(flash_write(nor(), (first_block + b) * block_size, data, block_size), 0);
+            }
+        }
+        sim::flash_stats_reset();
+    }
+
+    // The board starting again after the power came back.
+    static void restart() {
+        port_internal_flash_forget();
+        sim::flash_cut_power_after(-1);
+        supervisor_flash_init();
+    }
+
+    // The rewrite, from RAM or (with the port heap exhausted) staged in the
+    // scratch page; the power is cut after [cut] program or erase calls (a
+    // negative [cut]: never). Returns how many such calls it made.
+    static uint64_t rewrite(int64_t cut, bool exhausted_heap) {
+        void *hog = exhausted_heap ? port_malloc(port_heap_get_largest_free_size(), false) : nullptr;
+        uint64_t before = sim::flash_operations();
+        sim::flash_cut_power_after(cut);
+        for (uint32_t block : changed) {
+            std::vector<uint8_t> b = pattern(50 + block);
+            supervisor_flash_write_blocks(b.data(), block, 1);
+        }
+        supervisor_flash_release_cache();
+        sim::flash_cut_power_after(-1);
+        port_free(hog);
+        return sim::flash_operations() - before;
+    }
+
+    // The three pages: the old disk, or the rewritten page 3 within it.
+    enum class outcome { old_disk, new_disk, damaged };
+    outcome disk_state() const {
+        std::vector<uint8_t> now = read_blocks(first_block, pages * blocks_per_page);
+        return now == old_disk ? outcome::old_disk : now == new_disk ? outcome::new_disk : outcome::damaged;
+    }
+
+    static constexpr std::array<uint32_t, 3> changed = {25, 28, 31};
+    std::vector<uint8_t> old_disk;
+    std::vector<uint8_t> new_disk;
+};
+
+// Cut at every program or erase call of the rewrite, each page reads either
+// all old or all new after the restart, never a mix or erased blocks; from
+// the commit point on the restart completes the rewrite. A cut while the
+// restart completes it leaves it to the next restart.
+TEST_F(PowerCut, EveryStepOfARewriteLeavesTheOldOrTheNewPage) {
+    for (bool exhausted_heap : {false, true}) {
+        SCOPED_TRACE(exhausted_heap ? "staged in the scratch page" : "cached in RAM");
+        size_t free_before = port_heap_get_largest_free_size();
+        start_old_disk();
+        uint64_t steps = rewrite(-1, exhausted_heap);
+        ASSERT_EQ(disk_state(), outcome::new_disk);
+        // Erase the scratch page and program the page's eight blocks into
+        // it, append the record, erase and program page 3, mark the record
+        // done. (Staged in the scratch page, three of the eight are the
+        // writes themselves.)
+        EXPECT_EQ(steps, 1u + 8u + 1u + 1u + 8u + 1u);
+        EXPECT_EQ(sim::flash_page_erases(3), 1u);
+        EXPECT_EQ(sim::flash_page_erases(journal_page), 0u);
+
+        int old_pages = 0;
+        int completed = 0;
+        for (uint64_t cut = 0; cut < steps; cut++) {
+            SCOPED_TRACE(testing::Message() << "power cut after " << cut << " of " << steps << " steps");
+            start_old_disk();
+            rewrite(static_cast<int64_t>(cut), exhausted_heap);
+            uint64_t before = sim::flash_operations();
+            restart();
+            uint64_t replay = sim::flash_operations() - before;
+            outcome seen = disk_state();
+            ASSERT_NE(seen, outcome::damaged);
+            old_pages += seen == outcome::old_disk;
+            if (replay == 0) {
+                continue;
+            }
+            // Erase, program the eight blocks, done.
+            EXPECT_EQ(replay, 1u + 8u + 1u);
+            EXPECT_EQ(seen, outcome::new_disk);
+            completed++;
+            // Nothing is pending any more: another start changes nothing.
+            before = sim::flash_operations();
+            restart();
+            EXPECT_EQ(sim::flash_operations(), before);
+
+            for (uint64_t replay_cut = 0; replay_cut < replay; replay_cut++) {
+                SCOPED_TRACE(testing::Message() << "and after " << replay_cut << " steps of completing it");
+                start_old_disk();
+                rewrite(static_cast<int64_t>(cut), exhausted_heap);
+                port_internal_flash_forget();
+                sim::flash_cut_power_after(static_cast<int64_t>(replay_cut));
+                supervisor_flash_init();
+                restart();
+                EXPECT_EQ(disk_state(), outcome::new_disk);
+            }
+        }
+        // Cuts before the record keep the old page; from the record to the
+        // done word the restart completes the new one.
+        EXPECT_EQ(old_pages, 10);
+        EXPECT_EQ(completed, 10);
+        EXPECT_EQ(port_heap_get_largest_free_size(), free_before);
+    }
+}
+
+// Records fill the journal page one slot each; a full journal is erased
+// before the next record and the rewrites go on being protected.
+TEST_F(PowerCut, AFullJournalIsErasedBeforeTheNextRecord) {
+    constexpr uint32_t slots = page_size / 32;
+    std::vector<uint8_t> data = pattern(60, blocks_per_page);
+    program(8, blocks_per_page, 61);
+    for (uint32_t i = 0; i < slots; i++) {
+        data[0] = static_cast<uint8_t>(i);
+        ASSERT_EQ(supervisor_flash_write_blocks(data.data(), 8, 1), 0u);
+        port_internal_flash_flush();
+    }
+    EXPECT_EQ(sim::flash_page_erases(1), slots);
+    EXPECT_EQ(sim::flash_page_erases(journal_page), 0u);
+    // A restart finds the journal full and nothing pending.
+    uint64_t before = sim::flash_operations();
+    restart();
+    EXPECT_EQ(sim::flash_operations(), before);
+
+    data[0] = 0xEE;
+    ASSERT_EQ(supervisor_flash_write_blocks(data.data(), 8, 1), 0u);
+    // Cut just after the page's erase (scratch erase, eight blocks, journal
+    // erase, record, page erase): the record went into the first slot of
+    // the erased journal and the restart completes the rewrite from it.
+    sim::flash_cut_power_after(1 + 8 + 1 + 1 + 1);
+    supervisor_flash_release_cache();
+    EXPECT_EQ(sim::flash_page_erases(journal_page), 1u);
+    restart();
+    EXPECT_EQ(read_blocks(8, 1), std::vector<uint8_t>(data.begin(), data.begin() + block_size));
+    std::vector<uint8_t> rest = pattern(61, blocks_per_page);
+    EXPECT_EQ(read_blocks(9, blocks_per_page - 1), std::vector<uint8_t>(rest.begin() + block_size, rest.end()));
+    EXPECT_EQ(sim::flash_page_erases(1), slots + 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -402,7 +584,7 @@ TEST_F(Flash, BootRecordOfTheDisk) {
     expected[511] = 0xAA;
     EXPECT_EQ(std::vector<uint8_t>(rec.begin(), rec.begin() + block_size), expected);
     uint32_t n = rec[458] | rec[459] << 8 | rec[460] << 16 | static_cast<uint32_t>(rec[461]) << 24;
-    EXPECT_EQ(n, (8u * 1024 * 1024 - 4096) / 512);
+    EXPECT_EQ(n, (8u * 1024 * 1024 - 8192) / 512);
     // The block after it is flash block 0.
     EXPECT_EQ(std::vector<uint8_t>(rec.begin() + block_size, rec.end()), pattern(11));
 
@@ -441,7 +623,8 @@ TEST_F(Flash, ControlCommands) {
     ASSERT_EQ(flash_write_blocks(nullptr, data.data(), 41, 1), 0u);
     sim::flash_stats_reset();
     EXPECT_TRUE(flash_ioctl(nullptr, BLOCKDEV_IOCTL_SYNC, 0, &out));
-    EXPECT_EQ(sim::flash_stats().erases, 1u);
+    EXPECT_EQ(sim::flash_page_erases(5), 1u);
+    EXPECT_EQ(sim::flash_stats().erases, 2u); // with the scratch page
     EXPECT_FALSE(filesystem_dirty);
     EXPECT_EQ(read_image(image, 40 * block_size, block_size), data);
 }
@@ -471,7 +654,8 @@ TEST_F(Flash, TickCountdownRequestsAFlushAndTheBackgroundDoesIt) {
     ASSERT_EQ(supervisor_flash_write_blocks(data.data(), 50, 1), 0u);
     sim::flash_stats_reset();
     filesystem_background();
-    EXPECT_EQ(sim::flash_stats().erases, 1u);
+    EXPECT_EQ(sim::flash_page_erases(6), 1u);
+    EXPECT_EQ(sim::flash_stats().erases, 2u); // with the scratch page
     EXPECT_FALSE(filesystem_flush_requested);
     EXPECT_EQ(filesystem_flush_interval_ms, 1000);
     EXPECT_EQ(read_image(image, 50 * block_size, block_size), data);
@@ -479,7 +663,7 @@ TEST_F(Flash, TickCountdownRequestsAFlushAndTheBackgroundDoesIt) {
     // No request, no flush.
     ASSERT_EQ(supervisor_flash_write_blocks(data.data(), 51, 1), 0u);
     filesystem_background();
-    EXPECT_EQ(sim::flash_stats().erases, 1u);
+    EXPECT_EQ(sim::flash_stats().erases, 2u);
 }
 
 // A write through the disk starts the supervisor tick; its countdown asks
@@ -499,7 +683,8 @@ TEST_F(Flash, AWriteStartsThePeriodicFlush) {
     background_callback_run_all();
     EXPECT_FALSE(filesystem_flush_requested);
     EXPECT_FALSE(filesystem_dirty);
-    EXPECT_EQ(sim::flash_stats().erases, 1u);
+    EXPECT_EQ(sim::flash_page_erases(7), 1u);
+    EXPECT_EQ(sim::flash_stats().erases, 2u); // with the scratch page
     EXPECT_EQ(read_image(image, 57 * block_size, block_size), data);
 }
 

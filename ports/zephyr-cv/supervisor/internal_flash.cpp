@@ -1,22 +1,34 @@
 // The flash as 512-byte blocks over the RTOS flash driver, with a cache of
-// one erase page.
+// one erase page and a journal that makes page rewrites survive power loss.
 //
 // Flash is erased a page at a time, so a block that is not erased on flash
 // is never programmed in place: its page becomes the cached page, written
 // blocks collect in RAM (flash_cache_table: one 512-byte buffer per block of
-// the page) and the flush reads in the blocks not yet held, erases the page
-// once and programs it back. A block that is still erased on flash is
+// the page) and the flush reads in the blocks not yet held and rewrites the
+// page (below), erasing it once. A block that is still erased on flash is
 // programmed directly and costs no erase. _row_flags tells, per block of the
 // cached page, whether RAM holds its content (HELD), whether it changed
 // since the last flush (DIRTY) and whether it is erased and need not be
 // programmed back (ERASED).
 //
-// Without port-heap memory for the cache, the last page of the area (the
-// scratch page, never part of the disk) stages the page instead: written
-// blocks go to their place in the erased scratch page, and the flush copies
-// the page's other blocks there too, erases the page and copies everything
-// back. A programmed scratch block cannot be programmed again, so a second
-// write to a staged block first completes the staging with a flush.
+// The last two pages of the area are never part of the disk: the scratch
+// page and, before it, the journal page. A rewrite of page P never leaves P
+// half-programmed without a full copy elsewhere: (1) the scratch page holds
+// P's complete new content; (2) a record {P, CRC-32 of the scratch page,
+// sequence} is appended to the journal page (the commit point); (3) P is
+// erased and programmed; (4) the record's done word is programmed. A power
+// cut before (2) leaves P as it was; after it, supervisor_flash_init finds
+// the newest record not done and, when the scratch page still matches its
+// CRC, programs P from the scratch page again. Records go into erased slots
+// and the journal page is erased only when full (128 records in a 4 KiB
+// page), so it wears far more slowly than the scratch page.
+//
+// Without port-heap memory for the cache, the scratch page stages the page
+// instead: written blocks go to their place in the erased scratch page, and
+// the flush copies the page's other blocks there too, then commits and
+// copies everything back as above. A programmed scratch block cannot be
+// programmed again, so a second write to a staged block first completes the
+// staging with a flush.
 //
 // _mutex serialises every block operation, flush and release: the main
 // thread and the USB mass-storage thread both come here.
@@ -26,6 +38,8 @@
 #include <zephyr/storage/flash_map.h>
 #include <zephyr/sys/printk.h>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "supervisor/flash.h"
@@ -41,6 +55,41 @@ static constexpr uint32_t MAX_REPORTED_SECTORS = 128;
 static constexpr uint8_t ROW_HELD = 1;
 static constexpr uint8_t ROW_DIRTY = 2;
 static constexpr uint8_t ROW_ERASED = 4;
+
+// One rewrite in the journal: a slot of the journal page, programmed in two
+// parts (the record up to [done], then [done] once the page is rewritten),
+// so the device's program unit must divide both parts.
+struct journal_record {
+    uint32_t magic;
+    uint32_t page_address; // the page rewritten, from the area's start
+    uint32_t content_crc;  // CRC-32 of the scratch page: the page's new content
+    uint32_t sequence;     // grows by one per record: the largest is the newest
+    uint32_t record_crc;   // CRC-32 of the words before: a torn record is no record
+    uint32_t unused;       // left erased
+    uint32_t done;         // erased while the rewrite is pending
+    uint32_t done_unused;  // left erased
+};
+static_assert(sizeof(journal_record) == 32);
+static_assert(offsetof(journal_record, record_crc) == 16);
+static constexpr size_t RECORD_PART = offsetof(journal_record, done);
+static constexpr size_t DONE_PART = sizeof(journal_record) - RECORD_PART;
+static constexpr uint32_t JOURNAL_MAGIC = 0x4C4E524A; // "JRNL" in memory
+static constexpr uint32_t RECORDS_PER_BLOCK = FILESYSTEM_BLOCK_SIZE / sizeof(journal_record);
+
+// CRC-32 (reflected, polynomial 0xEDB88320) by a table of 256 entries.
+static constexpr std::array<uint32_t, 256> make_crc_table() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++) {
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[i] = c;
+    }
+    return table;
+}
+static constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
+static constexpr uint32_t CRC_START = 0xFFFFFFFFu;
 
 // The flash devices of the build, in the order they are considered.
 static const struct device *const flash_devices[] = {
@@ -58,6 +107,10 @@ static uint32_t _blocks_per_page;
 static uint32_t _page_mask;
 static uint8_t _erase_value;
 static uint32_t _scratch_page_address;
+static uint32_t _journal_page_address;
+static uint32_t _journal_slots;     // records per journal page
+static uint32_t _journal_next_slot; // the first slot after every used one
+static uint32_t _journal_sequence;  // the next record's sequence number
 static int32_t _current_page_address = -1;
 static uint8_t *_row_flags;
 static uint8_t **flash_cache_table;
@@ -151,6 +204,8 @@ static const struct flash_area *choose_area() {
     return nullptr;
 }
 
+static void journal_recover();
+
 void supervisor_flash_init() {
     if (_flash_initialized) {
         return;
@@ -178,6 +233,15 @@ void supervisor_flash_init() {
         filesystem_area->fa_off + static_cast<off_t>(filesystem_area->fa_size - FILESYSTEM_BLOCK_SIZE);
     flash_get_page_info_by_offs(dev, last_block, &info);
     _scratch_page_address = static_cast<uint32_t>(info.start_offset - filesystem_area->fa_off);
+    size_t program_unit = flash_get_parameters(dev)->write_block_size;
+    if (_scratch_page_address < _page_size || program_unit == 0 || RECORD_PART % program_unit != 0 ||
+        DONE_PART % program_unit != 0) {
+        printk("no room for the flash journal\n");
+        filesystem_area = nullptr;
+        return;
+    }
+    _journal_page_address = _scratch_page_address - _page_size;
+    _journal_slots = _page_size / sizeof(journal_record);
     _row_flags = static_cast<uint8_t *>(port_malloc(_blocks_per_page, false));
     if (_row_flags == nullptr) {
         printk("Unable to allocate row flags (%d bytes)\n", static_cast<int>(_blocks_per_page));
@@ -186,6 +250,9 @@ void supervisor_flash_init() {
     }
     memset(_row_flags, 0, _blocks_per_page);
     _current_page_address = -1;
+    k_mutex_lock(&_mutex, K_FOREVER);
+    journal_recover();
+    k_mutex_unlock(&_mutex);
 }
 
 uint32_t supervisor_flash_get_block_size() {
@@ -196,7 +263,7 @@ uint32_t supervisor_flash_get_block_count() {
     if (filesystem_area == nullptr) {
         return 0;
     }
-    return _scratch_page_address / FILESYSTEM_BLOCK_SIZE;
+    return _journal_page_address / FILESYSTEM_BLOCK_SIZE;
 }
 
 // ---------------------------------------------------------------------------
@@ -252,6 +319,155 @@ static bool block_erased(uint32_t address) {
 }
 
 // ---------------------------------------------------------------------------
+// The journal of page rewrites (under _mutex).
+
+static uint32_t crc_update(uint32_t crc, const uint8_t *bytes, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        crc = crc_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return crc;
+}
+
+static uint32_t record_checksum(const journal_record &r) {
+    return ~crc_update(CRC_START, reinterpret_cast<const uint8_t *>(&r), offsetof(journal_record, record_crc));
+}
+
+static bool record_valid(const journal_record &r) {
+    return r.magic == JOURNAL_MAGIC && r.record_crc == record_checksum(r) && r.page_address % _page_size == 0 &&
+           r.page_address < _journal_page_address;
+}
+
+static bool record_done(const journal_record &r) {
+    return !all_erased(reinterpret_cast<const uint8_t *>(&r.done), sizeof r.done);
+}
+
+static uint32_t slot_address(uint32_t slot) {
+    return _journal_page_address + slot * static_cast<uint32_t>(sizeof(journal_record));
+}
+
+// The CRC-32 of the whole scratch page as it is on flash.
+static bool scratch_checksum(uint32_t *crc) {
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    uint32_t c = CRC_START;
+    for (uint32_t offset = 0; offset < _page_size; offset += FILESYSTEM_BLOCK_SIZE) {
+        if (!area_read(_scratch_page_address + offset, block, sizeof block)) {
+            return false;
+        }
+        c = crc_update(c, block, sizeof block);
+    }
+    *crc = ~c;
+    return true;
+}
+
+// The commit point of a rewrite of [page], whose new content the scratch
+// page holds with the CRC [crc]. A full journal is erased first: every
+// record in it is done, since rewrites run one at a time to their end.
+static bool journal_append(uint32_t page, uint32_t crc, uint32_t *slot) {
+    if (_journal_next_slot == _journal_slots) {
+        if (!erase_page(_journal_page_address)) {
+            return false;
+        }
+        _journal_next_slot = 0;
+    }
+    journal_record r;
+    memset(&r, _erase_value, sizeof r);
+    r.magic = JOURNAL_MAGIC;
+    r.page_address = page;
+    r.content_crc = crc;
+    r.sequence = _journal_sequence++;
+    r.record_crc = record_checksum(r);
+    *slot = _journal_next_slot++;
+    return area_write(slot_address(*slot), &r, RECORD_PART);
+}
+
+static bool journal_mark_done(uint32_t slot) {
+    uint8_t part[DONE_PART];
+    memset(part, _erase_value, sizeof part);
+    memset(part, static_cast<uint8_t>(~_erase_value), sizeof(uint32_t));
+    return area_write(slot_address(slot) + static_cast<uint32_t>(RECORD_PART), part, sizeof part);
+}
+
+// Steps (3) of a rewrite from the scratch page: erases [page] and programs
+// every block of the scratch page that is not erased into it.
+static bool program_from_scratch(uint32_t page) {
+    if (!erase_page(page)) {
+        return false;
+    }
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    bool programmed = true;
+    for (uint32_t offset = 0; offset < _page_size; offset += FILESYSTEM_BLOCK_SIZE) {
+        if (!area_read(_scratch_page_address + offset, block, sizeof block)) {
+            programmed = false;
+        } else if (!all_erased(block, sizeof block)) {
+            programmed = area_write(page + offset, block, sizeof block) && programmed;
+        }
+    }
+    return programmed;
+}
+
+// Steps (2) to (4) for a page whose new content is complete in the scratch
+// page.
+static void commit_from_scratch(uint32_t page) {
+    uint32_t crc;
+    uint32_t slot;
+    if (scratch_checksum(&crc) && journal_append(page, crc, &slot) && program_from_scratch(page)) {
+        journal_mark_done(slot);
+    }
+}
+
+// Finishes the rewrite that a power cut interrupted, if any. Only the newest
+// record can be pending: a rewrite ends with its done word before the next
+// one begins. A pending record whose CRC the scratch page does not match was
+// cut before its commit: its page is intact and the record is abandoned
+// (marked done, so that no later scratch content can ever match it).
+static void journal_recover() {
+    _journal_next_slot = 0;
+    _journal_sequence = 0;
+    bool found = false;
+    journal_record newest = {};
+    uint32_t newest_slot = 0;
+    for (uint32_t first = 0; first < _journal_slots; first += RECORDS_PER_BLOCK) {
+        journal_record records[RECORDS_PER_BLOCK];
+        if (!area_read(slot_address(first), records, sizeof records)) {
+            // Nothing can be completed from a journal that cannot be read:
+            // the next rewrite starts it afresh.
+            _journal_next_slot = _journal_slots;
+            return;
+        }
+        for (uint32_t i = 0; i < RECORDS_PER_BLOCK; i++) {
+            const journal_record &r = records[i];
+            if (all_erased(reinterpret_cast<const uint8_t *>(&r), sizeof r)) {
+                continue;
+            }
+            _journal_next_slot = first + i + 1;
+            if (record_valid(r) && (!found || r.sequence > newest.sequence)) {
+                found = true;
+                newest = r;
+                newest_slot = first + i;
+            }
+        }
+    }
+    if (!found) {
+        return;
+    }
+    _journal_sequence = newest.sequence + 1;
+    if (record_done(newest)) {
+        return;
+    }
+    uint32_t crc;
+    if (!scratch_checksum(&crc)) {
+        return;
+    }
+    if (crc == newest.content_crc) {
+        printk("completing the rewrite of flash page %x\n", static_cast<unsigned>(newest.page_address));
+        if (!program_from_scratch(newest.page_address)) {
+            return;
+        }
+    }
+    journal_mark_done(newest_slot);
+}
+
+// ---------------------------------------------------------------------------
 // The page cache (all under _mutex).
 
 static void free_cache_table() {
@@ -276,6 +492,30 @@ static bool page_dirty() {
     return false;
 }
 
+// Step (1) of a rewrite from RAM: the scratch page receives the cached
+// page's complete content; [crc] is its CRC-32.
+static bool stage_ram_page(uint32_t *crc) {
+    if (!erase_page(_scratch_page_address)) {
+        return false;
+    }
+    uint32_t c = CRC_START;
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (_row_flags[i] & ROW_ERASED) {
+            for (uint32_t k = 0; k < FILESYSTEM_BLOCK_SIZE; k++) {
+                c = crc_update(c, &_erase_value, 1);
+            }
+            continue;
+        }
+        if (!area_write(_scratch_page_address + i * FILESYSTEM_BLOCK_SIZE, flash_cache_table[i],
+                        FILESYSTEM_BLOCK_SIZE)) {
+            return false;
+        }
+        c = crc_update(c, flash_cache_table[i], FILESYSTEM_BLOCK_SIZE);
+    }
+    *crc = ~c;
+    return true;
+}
+
 static void flush_ram_page(bool keep_cache) {
     uint32_t page = static_cast<uint32_t>(_current_page_address);
     if (page_dirty()) {
@@ -292,12 +532,22 @@ static void flush_ram_page(bool keep_cache) {
                 }
             }
         }
-        if (complete && erase_page(page)) {
+        uint32_t crc;
+        uint32_t slot;
+        if (complete && stage_ram_page(&crc) && journal_append(page, crc, &slot) && erase_page(page)) {
+            bool programmed = true;
             for (uint32_t i = 0; i < _blocks_per_page; i++) {
                 if (!(_row_flags[i] & ROW_ERASED)) {
-                    area_write(page + i * FILESYSTEM_BLOCK_SIZE, flash_cache_table[i], FILESYSTEM_BLOCK_SIZE);
+                    programmed = area_write(page + i * FILESYSTEM_BLOCK_SIZE, flash_cache_table[i],
+                                            FILESYSTEM_BLOCK_SIZE) &&
+                                 programmed;
                 }
                 _row_flags[i] &= static_cast<uint8_t>(~ROW_DIRTY);
+            }
+            // A page left short by a failed program stays pending: the next
+            // start completes it from the scratch page.
+            if (programmed) {
+                journal_mark_done(slot);
             }
         }
     }
@@ -307,31 +557,29 @@ static void flush_ram_page(bool keep_cache) {
     }
 }
 
+// Completes the staged copy of [page] with the blocks not written since it
+// began.
+static bool stage_unwritten_blocks(uint32_t page) {
+    bool copied = true;
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    for (uint32_t i = 0; i < _blocks_per_page && copied; i++) {
+        uint32_t offset = i * FILESYSTEM_BLOCK_SIZE;
+        if (!(_row_flags[i] & ROW_DIRTY)) {
+            copied = area_read(page + offset, block, sizeof block) &&
+                     (all_erased(block, sizeof block) ||
+                      area_write(_scratch_page_address + offset, block, sizeof block));
+        }
+        _row_flags[i] |= ROW_HELD;
+    }
+    return copied;
+}
+
 // The staged page is complete on flash afterwards and the staging ends: the
 // scratch page's programmed blocks cannot take new data.
 static void flush_scratch_page() {
     uint32_t page = static_cast<uint32_t>(_current_page_address);
-    if (page_dirty()) {
-        bool copied = true;
-        uint8_t block[FILESYSTEM_BLOCK_SIZE];
-        for (uint32_t i = 0; i < _blocks_per_page && copied; i++) {
-            uint32_t offset = i * FILESYSTEM_BLOCK_SIZE;
-            if (!(_row_flags[i] & ROW_DIRTY)) {
-                copied = area_read(page + offset, block, sizeof block) &&
-                         (all_erased(block, sizeof block) ||
-                          area_write(_scratch_page_address + offset, block, sizeof block));
-            }
-            _row_flags[i] |= ROW_HELD;
-        }
-        if (copied && erase_page(page)) {
-            for (uint32_t i = 0; i < _blocks_per_page; i++) {
-                uint32_t offset = i * FILESYSTEM_BLOCK_SIZE;
-                if (area_read(_scratch_page_address + offset, block, sizeof block) &&
-                    !all_erased(block, sizeof block)) {
-                    area_write(page + offset, block, sizeof block);
-                }
-            }
-        }
+    if (page_dirty() && stage_unwritten_blocks(page)) {
+        commit_from_scratch(page);
     }
     forget_cached_page();
 }
@@ -467,5 +715,22 @@ void supervisor_flash_release_cache() {
     }
     k_mutex_lock(&_mutex, K_FOREVER);
     flush_cached_page(false);
+    k_mutex_unlock(&_mutex);
+}
+
+void port_internal_flash_forget() {
+    k_mutex_lock(&_mutex, K_FOREVER);
+    if (flash_cache_table != nullptr) {
+        free_cache_table();
+    }
+    if (_row_flags != nullptr) {
+        forget_cached_page();
+        port_free(_row_flags);
+        _row_flags = nullptr;
+    }
+    _current_page_address = -1;
+    filesystem_area = nullptr;
+    memset(covered_by_areas, 0, sizeof covered_by_areas);
+    _flash_initialized = false;
     k_mutex_unlock(&_mutex);
 }
