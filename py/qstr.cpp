@@ -100,7 +100,13 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
             // Keeps key > entry[lo] (or lo == 0) and key <= entry[hi].
             while (hi - lo > 1) {
                 size_t mid = (lo + hi) / 2;
-                if (std::strncmp(str, pool->qstrs[mid], str_len) > 0) {
+                // The first byte usually decides, without a call.
+                const char *entry = pool->qstrs[mid];
+                int c = static_cast<unsigned char>(str[0]) - static_cast<unsigned char>(entry[0]);
+                if (c == 0) {
+                    c = std::strncmp(str, entry, str_len);
+                }
+                if (c > 0) {
                     lo = mid;
                 } else {
                     hi = mid;
