@@ -84,8 +84,21 @@ static ku_obj_t interned(ku_obj_t key) {
 // ---------------------------------------------------------------------------
 // Life cycle.
 
+// Where global names were last found: code looks a global up at every use.
+// An entry is trusted only while its map still has the same table, the slot
+// lies inside it and still holds the name, so stores, deletes and rehashes
+// need no invalidation. Cleared with every new heap.
+struct global_cache_entry_t {
+    const ku_map_t *map;
+    const ku_map_elem_t *table;
+    const ku_map_elem_t *elem;
+};
+constexpr size_t GLOBAL_CACHE_SIZE = 32;
+static global_cache_entry_t global_cache[GLOBAL_CACHE_SIZE];
+
 void ku_init() {
     qstr_init();
+    std::memset(global_cache, 0, sizeof global_cache);
     KU_STATE_THREAD(ku_pending_exception) = KU_OBJ_VOID;
     KU_STATE_THREAD(stop_iteration_arg) = KU_OBJ_VOID;
     KU_STATE_THREAD(nlr_top) = nullptr;
@@ -222,8 +235,24 @@ ku_obj_t ku_load_name(qstr qst) {
     return ku_load_global(qst);
 }
 
+static ku_obj_t globals_get(ku_obj_dict_t *dict, qstr qst) {
+    const ku_map_t *map = &dict->map;
+    global_cache_entry_t &entry = global_cache[qst % GLOBAL_CACHE_SIZE];
+    ku_obj_t key = ku_obj_new_qstr(qst);
+    if (entry.map == map && entry.table == map->table && entry.elem < map->table + map->alloc &&
+        entry.elem->key == key) {
+        return entry.elem->value;
+    }
+    ku_map_elem_t *elem = ku_map_lookup(&dict->map, key, KU_MAP_LOOKUP);
+    if (elem == nullptr) {
+        return KU_OBJ_VOID;
+    }
+    entry = {map, map->table, elem};
+    return elem->value;
+}
+
 ku_obj_t ku_load_global(qstr qst) {
-    ku_obj_t value = dict_get(ku_globals_get(), qst);
+    ku_obj_t value = globals_get(ku_globals_get(), qst);
     if (value == KU_OBJ_VOID) {
         value = load_builtin_maybe(qst);
         if (value == KU_OBJ_VOID) {
