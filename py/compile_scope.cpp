@@ -113,7 +113,8 @@ static void scope_close_over_in_parents(scope_t *scope, qstr qst) {
         if (scope_is_class_namespace_name(s, id)) {
             bool have_free = false;
             for (size_t i = 0; i < s->id_info_len; ++i) {
-                have_free = have_free || (s->id_info[i].qst == qst && s->id_info[i].kind == ID_INFO_KIND_FREE);
+                const id_info_t *other = &s->id_info[i];
+                have_free = have_free || (other->qst == qst && other->kind == ID_INFO_KIND_FREE);
             }
             if (!have_free) {
                 id_info_t *added = scope_add_id(s, qst);
