@@ -36,7 +36,7 @@ print(int("9" * 300) + 1 == 10 ** 300, str(-(10 ** 50)), (10 ** 50 - 1) % 997, (
 f = 1
 for i in range(1, 101):
     f *= i
-print(len(str(f)), f % (10 ** 10), sum(int(c) for c in str(f)), f // (10 ** 150) if False else f // (10 ** 140))
+print(len(str(f)), f % (10 ** 10), sum(int(c) for c in str(f)), f // (10 ** 140))
 print(hash(2 ** 100) == hash(2 ** 100), {2 ** 100: "big"}[2 ** 100], (2 ** 100, 1) == (2 ** 100, 1))
 lst = []
 for i in range(1000):

@@ -191,7 +191,7 @@ except Exception as e:
 
 def deep(n):
     if n == 0:
-        raise RecursionError("bottom") if False else LookupError("bottom")
+        raise LookupError("bottom")
     return deep(n - 1)
 try:
     deep(20)

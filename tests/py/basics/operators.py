@@ -1,7 +1,7 @@
 # Operator precedence, chained comparisons, short-circuit logic, conditional expressions, walrus.
 print(2 + 3 * 4, (2 + 3) * 4, 2 ** 3 ** 2, -2 ** 2, (-2) ** 2, 2 * -3, - - 4, ~1 + 1)
 print(1 + 2 << 3, 1 << 2 + 3, 6 & 3 | 8, 6 | 3 & 1, 5 ^ 3 & 1, 1 | 2 ^ 3 & 4)
-print(10 - 4 - 3, 100 // 10 // 3, 2 ** -1 if False else 64 // 4 // 2, 17 % 5 * 2, -7 // 2 * 2)
+print(10 - 4 - 3, 100 // 10 // 3, 64 // 4 // 2, 17 % 5 * 2, -7 // 2 * 2)
 print(not 1 == 2, not (1 and 0), 1 < 2 == 2, (1 < 2) == 2, 3 > 2 > 1, 3 > 2 < 1, 1 < 3 > 2)
 print(1 == 1 == 1, 1 == 1 != 2, 1 is not None is not False, "a" in "abc" in ["abc"], 2 in [1, 2] == [3])
 
@@ -45,10 +45,10 @@ print(t, t2, t is t2)
 s = "ab"
 s *= 3
 print(s, [0] * 3, 3 * [1, 2], "-" * 0, [None] * -1)
-print(5 * (2 + 3) - 10 / 5 if False else 5 * (2 + 3) - 10 // 5, (1, 2) + (3,), [1] + [2])
+print(5 * (2 + 3) - 10 // 5, (1, 2) + (3,), [1] + [2])
 print(divmod(7, 3), 7 // 3, 7 % 3, -(7 // 3), (-7) // 3)
 i = 10
 i -= -i
 print(i, -i, +i, ~i)
-print(0 or 0.0 if False else 0 or False, "x" and "y", "" and "y")
+print(0 or False, 1 if False else 0 or None, "x" and "y", "" and "y")
 print(1 < 2 < 3 < 4 < 5 < 4, 5 > 4 >= 4 > 3)

@@ -72,7 +72,7 @@ for src in ["1 + 2 * 3", "(1 + 2) * 3", "-7 / 2", "2 * (3 + 4) % 5", "100000 * 1
 def sieve(n):
     is_p = [True] * (n + 1)
     is_p[0] = is_p[1] = False
-    for i in range(2, int(n ** 0.5) + 1 if False else 32):
+    for i in range(2, n + 1):
         if i * i > n:
             break
         if is_p[i]:

@@ -27,7 +27,7 @@ class P:
 p = P()
 p.x = 3
 print(p.x, P.sm(), p.sm(), P.cm(), p.cm())
-print(NotImplemented is NotImplemented, Ellipsis is ..., repr(...) if False else "ellipsis")
+print(NotImplemented is NotImplemented, Ellipsis is ...)
 print(hash(((1, 2), (3,))) == hash(((1, 2), (3,))), {frozenset([1]), frozenset([1])} == {frozenset([1])})
 class Base:
     def hello(self):
@@ -40,7 +40,7 @@ g = globals()
 print("Base" in g, g["Derived"] is Derived, "loc" in locals())
 print(sorted(k for k in dir(p) if not k.startswith("__")))
 print(isinstance(object(), object), issubclass(type, object), type(object) is type, isinstance(type, type))
-print(divmod(-7, 2), abs(-0), pow(2, -1) if False else pow(5, 3), round(-25, -1), round(35, -1))
+print(divmod(-7, 2), abs(-0), pow(5, 3), round(-25, -1), round(35, -1))
 x = [1, 2, 3]
 it = iter(x)
 print(next(it), list(it), list(it))

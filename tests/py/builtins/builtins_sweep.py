@@ -45,7 +45,7 @@ try:
     next(chars)
 except StopIteration:
     print("StopIteration")
-print(divmod(17, 5), divmod(-17, 5), divmod(0, 3), abs(-4), abs(3), abs(True) if False else abs(-0))
+print(divmod(17, 5), divmod(-17, 5), divmod(0, 3), abs(-4), abs(3), abs(-0))
 print(round(5), round(-5), round(123, -1), round(125, -1), round(135, -1), round(0, 3))
 print(chr(65), chr(0x3b1), chr(0x1F600) == "\U0001F600", ord("A"), ord("\u00e9"), ord("\u20ac"), ord("\U0001F600"))
 for bad in [lambda: chr(-1), lambda: ord(""), lambda: ord("ab")]:
@@ -57,7 +57,7 @@ print(hex(0), hex(-1), oct(0), bin(-1), bin(2**40), hex(0xDEADBEEF), oct(511))
 print(int("7f", 16), int("-101", 2), int("z", 36), int(" 10 "), int("0"), int(-0), int(False))
 print(len([1, 2]), len("héllo"), len(b"\x00\x01"), len({}), len(range(0, 10, 3)), len(range(10, 0)), len({1, 1, 2}))
 print(type(1).__name__, type("").__name__, type([]).__name__, type(()).__name__, type({}).__name__,
-      type(None).__name__, type(print).__name__ if False else type(len) is type(abs), type(P) is type)
+      type(None).__name__, type(len) is type(abs), type(P) is type)
 print(callable(len), callable(P), callable(p), callable(1), callable(lambda: 0))
 print(repr(None), repr(True), repr([None, False]), repr({}), repr(set()), repr(()), repr((1,)), repr(range(3)), repr(range(1, 5, 2)))
 print(bool(), bool(0), bool(1), bool(""), bool("0"), bool([]), bool([[]]), bool(None), bool(range(0)), bool(range(1)))

@@ -9,7 +9,7 @@ for a, b in cases:
 for a in [0, 1, -1, 2**30 - 1, 2**30, -2**30, -2**30 - 1, 2**31, 2**32 - 1, 2**63, -2**63, 10**20]:
     print(a, a + 1, a - 1, -a, abs(a), a * a, a * -3, a == a + 0, hash(a) == hash(a + 0))
 
-print(2**100, -2**100, 3**50, (-3)**33, 7**0, 0**0, 10**-1 if False else "skip")
+print(2**100, -2**100, 3**50, (-3)**33, 7**0, 0**0)
 print(pow(2, 10), pow(-2, 7), pow(3, 200) % 1000, 2**64 // 2**32)
 print(1 << 100, (1 << 100) >> 98, -1 << 40, -(2**70) >> 3, -1 >> 5, -7 >> 1, 5 >> 100, -5 >> 100)
 print(0xFF & 0x0F, 0xF0 | 0x0F, 0xFF ^ 0x0F, ~0, ~5, ~-1, ~(2**80))
@@ -46,7 +46,7 @@ for a, b in [(1, 0), (2**70, 0)]:
         except ZeroDivisionError:
             print("ZeroDivisionError", op)
 try:
-    2 ** -1 if False else (1 << -1)
+    1 << -1
 except ValueError:
     print("ValueError negative shift")
 x = 5
@@ -58,4 +58,4 @@ for i in range(1, 30):
 print(n, n // (2**20), n % 1000003)
 print(True + True, True * 10, -True, False - 1)
 print(7 // 1, -7 // 1, 0 // -3, 0 % -3, -0)
-print(10 == 10.0 if False else 10 == 10, 1 == True, hash(1) == hash(True))
+print(10 == 10, 1 == True, hash(1) == hash(True))

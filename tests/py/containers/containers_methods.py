@@ -27,7 +27,7 @@ t[1:1] = [7, 7]
 print(t)
 t[-2:] = []
 print(t, s[::-1][:3])
-print([1, 2] * 2, [[0] * 2] * 2, [1, 2] + [3], [3, 1] < [3, 2], [1] == [1.0] if False else [1] == [1], 2 in [1, 2])
+print([1, 2] * 2, [[0] * 2] * 2, [1, 2] + [3], [3, 1] < [3, 2], [1] == [1], 2 in [1, 2])
 grid = [[0] * 3 for _ in range(2)]
 grid[0][1] = 5
 print(grid)
@@ -46,7 +46,7 @@ e = d.copy()
 e["new"] = 1
 print("new" in d, "new" in e)
 keys = d.keys()
-print(len(keys), "b" in keys, "zz" in d.values() if False else 7 in d.values())
+print(len(keys), "b" in keys, 7 in d.values())
 for bad in [lambda: {}["x"], lambda: {}.pop("x"), lambda: {}.popitem()]:
     try:
         bad()
@@ -98,10 +98,10 @@ except TypeError:
     print("TypeError tuple assignment")
 
 people = [("bob", 25), ("alice", 30), ("carol", 25), ("dave", 35)]
-print(sorted(people, key=lambda p: p[1]) if False else sorted(people, key=lambda p: (p[1], p[0])))
+print(sorted(people, key=lambda p: (p[1], p[0])))
 print(sorted(people, key=lambda p: p[0], reverse=True), [p[0] for p in sorted(people, key=lambda p: -p[1])][:2])
 words = ["banana", "Apple", "cherry", "apple"]
-print(sorted(words), sorted(words, key=str.lower) if False else sorted(words, key=lambda w: (w.lower(), w)))
+print(sorted(words), sorted(words, key=lambda w: (w.lower(), w)))
 nums = [5, -2, 9, -7, 0]
 nums.sort(key=abs)
 print(nums, sorted(nums, key=lambda v: v % 3 * 10 + v))

@@ -121,7 +121,7 @@ print(sq(7), (lambda *a: len(a))(1, 2, 3), (lambda **k: sorted(k))(b=1, a=2), (l
 print(list(map(lambda p: p[0] + p[1], [(1, 2), (3, 4)])), sorted([3, 1, 2], key=lambda v: -v))
 compose = lambda f, g: lambda x: f(g(x))
 print(compose(sq, lambda v: v + 1)(3))
-print((lambda: (yield 1))().__next__() if False else "lambda ok")
+print(next((lambda: (yield 1))()))
 
 def is_even(n):
     return True if n == 0 else is_odd(n - 1)
@@ -154,4 +154,4 @@ print(len(hanoi(8)), hanoi(2))
 def flatten(x):
     return [y for item in x for y in (flatten(item) if isinstance(item, list) else [item])]
 print(flatten([1, [2, [3, [4, []]], 5], [[6]]]))
-print(add.__name__ if False else fib.__name__, text.__name__)
+print(fib.__name__, text.__name__)

@@ -92,7 +92,6 @@ def throw_type():
 g = throw_type()
 next(g)
 print(g.throw(ValueError))
-print(g.throw(ValueError("with arg")) if False else "skip")
 
 def infinite():
     n = 0

@@ -1,7 +1,7 @@
 # String literal escapes, raw strings, multi-line strings, and code-point based unicode text handling.
 for s in ["a\tb", "nl\n", "q\"'", 'sq\'', "back\\slash", "\x41\x62", "\101\060", "\u00e9\u20ac", "\U0001F600",
           "\0", "\a\b\f\v\r", r"raw\n\t", r"\d+", "line\
-continued", b"\x00\xff\n".hex() if False else "hexok"]:
+continued", "\x41\u00e9"]:
     print(repr(s), len(s))
 print("""triple
   quoted "with" 'quotes'

@@ -1,8 +1,8 @@
 # Format specs at the edges: underscores, fills with zero padding, alternate forms, characters and bools.
 for spec, v in [("{:_}", 10**6), ("{:_x}", 2**20), ("{:n}", 1234), ("{:=^9}", 5), ("{:<05}", 7), ("{:^05}", 7),
                 ("{:#>6x}", 255), ("{:+#x}", 255), ("{: #o}", 8), ("{:c}", 0x20ac), ("{:10c}|", 65), ("{:s}", "x"),
-                ("{!r:}", "a"), ("{0:}", 3), ("{:%}", 5) if False else ("{:d}", True), ("{:x}", True), ("{}", False),
-                ("{:>3}", True), ("{:5}", None) if False else ("{:3}", "€")]:
+                ("{!r:}", "a"), ("{0:}", 3), ("{:d}", True), ("{:x}", True), ("{}", False),
+                ("{:>3}", True), ("{:3}", "€")]:
     try:
         print(repr(spec), repr(spec.format(v)))
     except (ValueError, TypeError) as e:

@@ -16,9 +16,9 @@ for spec, val in [("{}", 5), ("{:5}", 5), ("{:<5}|", 5), ("{:^7}|", "mid"), ("{:
                   ("{:05}", -3), ("{:+}", 3), ("{: }", 3), ("{:x}", 255), ("{:#X}", 255), ("{:b}", 10),
                   ("{:#b}", 10), ("{:o}", 64), ("{:#o}", 64), ("{:,}", 1234567), ("{:,}", -10**12), ("{:d}", 2**65),
                   ("{:c}", 97), ("{:s}", "s"), ("{!r}", "q"), ("{!s}", 5), ("{:=+8}", 42), ("{:0>4}", 7),
-                  ("{:.3}", "abcdef"), ("{:10.2}|", "abc"), ("{:<}", "x"), ("{:_}", 10**6) if False else ("{}", "")]:
+                  ("{:.3}", "abcdef"), ("{:10.2}|", "abc"), ("{:<}", "x"), ("{}", "")]:
     print(repr(spec), repr(spec.format(val)))
-print("{0}{1}{0}".format("a", "b"), "{x}/{y}".format(x=1, y=2), "{0[1]}".format([5, 6]) if False else "{{}}".format(),
+print("{0}{1}{0}".format("a", "b"), "{x}/{y}".format(x=1, y=2), "{{}}".format(),
       "{} {}".format(*"ab"), "{:{w}}|".format("v", w=4), "{0:>{1}}".format("n", 3))
 for bad in ["{", "}", "{0}{}", "{:s}"]:
     try:
@@ -34,7 +34,7 @@ print(f"{name:{width}}|", f"{'x':*^{width}}", f"{3}{4}", f"a{''}b", rf"\n{n}", f
 d = {"k": 2}
 print(f"{d['k']}", f"{[i * 2 for i in range(3)]}", f'{"dq"}', f"{n,}")
 print(str(5), str(-0), str("s"), str([1, 'a']), repr('it\'s'), repr("a\"b"), repr('both\'"'), repr("\n\t\\"))
-print(repr("\x00\x1f\x7f"), repr("caf\u00e9"), ascii("x") if False else "ok", str(b"bytes"), str(None), str(True))
+print(repr("\x00\x1f\x7f"), repr("caf\u00e9"), str(b"bytes"), str(None), str(True))
 print("a,b,,c".split(","), "  lots   of  space ".split(), "a b c".split(None, 1), "x".join("abc"),
       "k=v=w".partition("="), "k=v=w".rpartition("="), "nopart".partition("="), "a-b-c".rsplit("-", 1))
 print("Hello World".lower(), "hw".upper(), "  pad ".strip(), "xxpadxx".strip("x"), "..a..".lstrip("."),
