@@ -69,29 +69,59 @@ id_info_t *scope_find_global(scope_t *scope, qstr qst) {
     return scope_find(scope, qst);
 }
 
-id_info_t *scope_find_or_add_id(scope_t *scope, qstr qst, id_info_kind_t kind) {
-    id_info_t *id = scope_find(scope, qst);
-    if (id != nullptr) {
-        return id;
-    }
+// Appends an identifier record for [qst] with flags 0 and local number 0.
+static id_info_t *scope_add_id(scope_t *scope, qstr qst) {
     if (scope->id_info_len >= scope->id_info_alloc) {
         scope->id_info = m_renew(scope->id_info, size_t(scope->id_info_alloc) + SCOPE_ID_INFO_GROW);
         scope->id_info_alloc = static_cast<uint16_t>(scope->id_info_alloc + SCOPE_ID_INFO_GROW);
     }
-    id = &scope->id_info[scope->id_info_len++];
-    id->kind = kind;
+    id_info_t *id = &scope->id_info[scope->id_info_len++];
+    id->kind = ID_INFO_KIND_UNDECIDED;
     id->flags = 0;
     id->local_num = 0;
     id->qst = qst;
     return id;
 }
 
+id_info_t *scope_find_or_add_id(scope_t *scope, qstr qst, id_info_kind_t kind) {
+    id_info_t *id = scope_find(scope, qst);
+    if (id != nullptr) {
+        return id;
+    }
+    id = scope_add_id(scope, qst);
+    id->kind = kind;
+    return id;
+}
+
+// A class body's own name of that text: it lives in the class namespace,
+// which functions defined in the body do not see.
+static bool scope_is_class_namespace_name(const scope_t *s, const id_info_t *id) {
+    return s->kind == SCOPE_CLASS && (id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT ||
+                                      id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED ||
+                                      id->kind == ID_INFO_KIND_GLOBAL_EXPLICIT);
+}
+
 // [qst] is bound in a scope above [scope]: every scope from the parent up
 // to the binding one gets it as free, and the binding local becomes a cell.
+// A class body that has a namespace name of the same text gets a second,
+// free entry for it: name lookups find the namespace entry (it comes first),
+// closures made in the body take the free one.
 static void scope_close_over_in_parents(scope_t *scope, qstr qst) {
     for (scope_t *s = scope->parent;; s = s->parent) {
         KU_ASSERT(s->parent != nullptr); // module-level names are never closed over
         id_info_t *id = scope_find_or_add_id(s, qst, ID_INFO_KIND_FREE);
+        if (scope_is_class_namespace_name(s, id)) {
+            bool have_free = false;
+            for (size_t i = 0; i < s->id_info_len; ++i) {
+                const id_info_t *other = &s->id_info[i];
+                have_free = have_free || (other->qst == qst && other->kind == ID_INFO_KIND_FREE);
+            }
+            if (!have_free) {
+                id_info_t *added = scope_add_id(s, qst);
+                added->kind = ID_INFO_KIND_FREE;
+            }
+            continue;
+        }
         if (id->kind == ID_INFO_KIND_FREE) {
             continue; // passed through this scope; the binding is further out
         }
@@ -107,10 +137,12 @@ void scope_check_to_close_over(scope_t *scope, id_info_t *id) {
     if (scope->parent == nullptr) {
         return;
     }
-    // The module scope is not searched: its names are globals.
+    // The module scope is not searched: its names are globals. Nor are the
+    // names a class body keeps in its namespace: a function defined in the
+    // body sees past them to the enclosing functions.
     for (scope_t *s = scope->parent; s->parent != nullptr; s = s->parent) {
         id_info_t *id2 = scope_find(s, id->qst);
-        if (id2 == nullptr) {
+        if (id2 == nullptr || scope_is_class_namespace_name(s, id2)) {
             continue;
         }
         if (id2->kind == ID_INFO_KIND_LOCAL || id2->kind == ID_INFO_KIND_CELL ||

@@ -242,10 +242,41 @@ static ku_obj_t builtin_sum(size_t n_args, const ku_obj_t *args) {
 }
 static KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_sum_obj, 1, 2, builtin_sum);
 
-static ku_obj_t builtin_iter(ku_obj_t o) {
-    return ku_getiter(o, nullptr);
+// iter(callable, sentinel): calls the callable until it returns a value
+// equal to the sentinel. The callable is dropped at the end, so a finished
+// iterator stays finished.
+struct builtin_callable_iter_t {
+    ku_obj_base_t base;
+    ku_fun_1_t iternext;
+    ku_obj_t fun;
+    ku_obj_t sentinel;
+};
+static_assert(sizeof(builtin_callable_iter_t) <= sizeof(ku_obj_iter_buf_t));
+
+static ku_obj_t builtin_callable_iter_next(ku_obj_t self_in) {
+    builtin_callable_iter_t *self = ku_obj_to_ptr<builtin_callable_iter_t>(self_in);
+    if (self->fun == KU_OBJ_VOID) {
+        return KU_OBJ_VOID;
+    }
+    ku_obj_t value = ku_call_function_0(self->fun);
+    if (ku_obj_equal(value, self->sentinel)) {
+        self->fun = KU_OBJ_VOID;
+        return KU_OBJ_VOID;
+    }
+    return value;
 }
-static KU_DEFINE_CONST_FUN_OBJ_1(builtin_iter_obj, builtin_iter);
+
+static ku_obj_t builtin_iter(size_t n_args, const ku_obj_t *args) {
+    if (n_args == 1) {
+        return ku_getiter(args[0], nullptr);
+    }
+    builtin_callable_iter_t *it = ku_obj_malloc<builtin_callable_iter_t>(&ku_type_polymorph_iter);
+    it->iternext = builtin_callable_iter_next;
+    it->fun = args[0];
+    it->sentinel = args[1];
+    return KU_OBJ_FROM_PTR(it);
+}
+static KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_iter_obj, 1, 2, builtin_iter);
 
 // next(iterator[, default]): the end of a native iterator raises
 // StopIteration with the iterator's stop value; a Python __next__ raises
