@@ -60,7 +60,8 @@ constexpr size_t MAP_SIZE = 1 << 16;
 
 // Counts of the run in progress, indexed by edge slot.
 uint8_t edge_counts[MAP_SIZE];
-thread_local uint32_t prev_block;
+// Only the interpreter's thread runs firmware code in the target.
+uint32_t prev_block;
 // With -coverage: every block address reached is recorded.
 bool record_blocks = false;
 std::unordered_set<uintptr_t> *blocks_reached;
@@ -75,7 +76,7 @@ struct shared_state {
 };
 shared_state *shared;
 
-inline uint32_t hash_pc(uintptr_t pc) {
+__attribute__((always_inline)) inline uint32_t hash_pc(uintptr_t pc) {
     uint32_t h = static_cast<uint32_t>(pc);
     h ^= h >> 16;
     h *= 0x7FEB352Du;
@@ -85,7 +86,9 @@ inline uint32_t hash_pc(uintptr_t pc) {
 
 } // namespace
 
-extern "C" void __sanitizer_cov_trace_pc() {
+// Runs at every basic block of the firmware: the sanitizers' checks of its
+// few memory accesses would cost more than the rest of the run.
+extern "C" __attribute__((no_sanitize("address", "undefined"))) void __sanitizer_cov_trace_pc() {
     uintptr_t pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
     uint32_t cur = hash_pc(pc);
     edge_counts[cur ^ prev_block]++;

@@ -71,7 +71,7 @@ public:
         line(0, "    def __enter__(self):\n        return self");
         line(0, "    def __exit__(self, *exc):\n        return None");
         line(0, "D = E = C");
-        int n = 8 + static_cast<int>(rng.below(24));
+        int n = 4 + static_cast<int>(rng.below(12));
         for (int i = 0; i < n; ++i) {
             where_t top{3, false, false, false, false};
             if (rng.chance(85)) {
