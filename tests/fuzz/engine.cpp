@@ -706,7 +706,8 @@ std::string failure_of(const std::string &input, unsigned timeout) {
     std::istringstream lines(report);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.find("SUMMARY:") != std::string::npos ||
+        if (line.find("assertion failed") != std::string::npos ||
+            line.find("SUMMARY:") != std::string::npos ||
             line.find("fuzz target:") != std::string::npos ||
             line.find("time limit") != std::string::npos) {
             return line;
@@ -715,7 +716,21 @@ std::string failure_of(const std::string &input, unsigned timeout) {
     return "failed (status " + std::to_string(status) + ")";
 }
 
-// Removes lines, then ever smaller byte ranges, while the same failure stays.
+// Splits [s] after each newline.
+std::vector<std::string> split_lines(const std::string &s) {
+    std::vector<std::string> lines;
+    size_t b = 0;
+    while (b < s.size()) {
+        size_t e = s.find('\n', b);
+        e = e == std::string::npos ? s.size() : e + 1;
+        lines.push_back(s.substr(b, e - b));
+        b = e;
+    }
+    return lines;
+}
+
+// Removes ever smaller runs of lines, then of bytes, while the same failure
+// stays: a program shrinks by whole statements first, which is quick.
 int minimize(const std::string &file, const std::string &out, unsigned timeout) {
     std::string input = read_file(file);
     std::string want = failure_of(input, timeout);
@@ -724,16 +739,39 @@ int minimize(const std::string &file, const std::string &out, unsigned timeout) 
         return 1;
     }
     fprintf(stderr, "failure: %s\n", want.c_str());
-    for (size_t chunk = input.size() / 2; chunk >= 1; chunk /= 2) {
+    std::vector<std::string> lines = split_lines(input);
+    for (size_t chunk = lines.size() / 2; chunk >= 1; chunk /= 2) {
+        for (size_t p = 0; p < lines.size();) {
+            std::vector<std::string> candidate(lines.begin(), lines.begin() + p);
+            candidate.insert(candidate.end(), lines.begin() + std::min(lines.size(), p + chunk),
+                             lines.end());
+            std::string text;
+            for (const auto &l : candidate) {
+                text += l;
+            }
+            if (failure_of(text, timeout) == want) {
+                lines = candidate;
+            } else {
+                p += chunk;
+            }
+        }
+        fprintf(stderr, "runs of %zu lines: %zu lines left\n", chunk, lines.size());
+    }
+    input.clear();
+    for (const auto &l : lines) {
+        input += l;
+    }
+    for (size_t chunk = std::min<size_t>(16, input.size() / 2); chunk >= 1; chunk /= 2) {
         for (size_t p = 0; p < input.size();) {
-            std::string candidate = input.substr(0, p) + input.substr(std::min(input.size(), p + chunk));
+            std::string candidate =
+                input.substr(0, p) + input.substr(std::min(input.size(), p + chunk));
             if (failure_of(candidate, timeout) == want) {
                 input = candidate;
             } else {
                 p += chunk;
             }
         }
-        fprintf(stderr, "chunk %zu: %zu bytes\n", chunk, input.size());
+        fprintf(stderr, "runs of %zu bytes: %zu bytes left\n", chunk, input.size());
     }
     write_file(out, input);
     fprintf(stderr, "kuvio_fuzz: %zu bytes written to %s\n", input.size(), out.c_str());

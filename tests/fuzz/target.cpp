@@ -28,14 +28,21 @@ static fuzz_outcome last_outcome = fuzz_outcome::returned;
 static void sink_strn(void *, const char *, size_t) {}
 static const ku_print_t sink_print = {nullptr, sink_strn};
 
+// Reports of undefined behaviour end the process like any other crash (an
+// abort), so the engine's death handler keeps the input.
+extern "C" const char *__ubsan_default_options() {
+    return "halt_on_error=1:abort_on_error=1:print_stacktrace=1";
+}
+
 [[noreturn]] static void invariant_broken(const char *what) {
     fprintf(stderr, "fuzz target: %s\n", what);
     abort();
 }
 
 // Lexes, parses and compiles [len] bytes at [src], then runs the module, as
-// a file runs on the board.
-static void compile_and_run(const char *src, size_t len) {
+// a file runs on the board. Kept out of line, so that its locals (the parse
+// tree) lie below the stack top that the collector scans up to.
+__attribute__((noinline)) static void compile_and_run(const char *src, size_t len) {
     ku_lexer_t *lex = ku_lexer_new_from_str_len(qstr_from_str("<fuzz>"), src, len, 0);
     ku_store_global(KU_QSTR___file__, ku_obj_new_qstr(lex->source_name));
     ku_parse_tree_t parse_tree = ku_parse(lex, KU_PARSE_FILE_INPUT);
@@ -64,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     serial_console_write_disable(true);
     corvane_host_config.heap_fixed = true; // the heap never grows from the port heap
-    char frame_marker;
-    ku_stack_set_top(&frame_marker);
+    // The collector scans the C stack up to the top of this frame, so the
+    // exception held in this frame's handler is a root too.
+    ku_stack_set_top(__builtin_frame_address(0));
     ku_stack_set_limit(FUZZ_CSTACK_BYTES);
     gc_init(fuzz_heap, fuzz_heap + sizeof fuzz_heap);
     ku_init();
