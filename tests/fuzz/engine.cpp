@@ -508,7 +508,11 @@ double now_seconds() {
 }
 
 // The loop of one worker, until [deadline].
-[[noreturn]] void worker(const options &opt, unsigned job, uint64_t seed, double deadline) {
+// Only the first worker of a session runs the whole corpus, which fills the
+// shared map of seen buckets; the others, and every restarted worker, start
+// mutating at once.
+[[noreturn]] void worker(const options &opt, unsigned job, uint64_t seed, double deadline,
+                         bool replay_corpus) {
     std::string log = opt.artifacts_dir + "/job" + std::to_string(job) + ".log";
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
@@ -524,8 +528,8 @@ double now_seconds() {
     c.sync(opt.corpus_dir);
     mutator m(seed, opt.max_len);
     // Every entry once, so that its coverage counts as seen.
-    for (const auto &input : c.inputs) {
-        run_one(input, opt.timeout);
+    for (size_t i = 0; replay_corpus && i < c.inputs.size() && now_seconds() < deadline; ++i) {
+        run_one(c.inputs[i], opt.timeout);
     }
     if (c.inputs.empty()) {
         c.inputs.push_back("pass\n");
@@ -605,11 +609,16 @@ int fuzz(const options &opt) {
     uint64_t seed = opt.seed != 0 ? opt.seed : static_cast<uint64_t>(time(nullptr));
     std::vector<pid_t> pids(opt.jobs, 0);
     unsigned restarts = 0;
+    // A worker that dies again and again before any input has run (a crash
+    // outside the target, say) is not started once more.
+    constexpr unsigned MAX_IDLE_DEATHS = 20;
+    unsigned idle_deaths = 0;
+    uint64_t execs_at_last_death = 0;
     auto spawn = [&](unsigned job) {
         uint64_t job_seed = seed * 0x9E3779B97F4A7C15ull + job * 1000003ull + restarts++;
         pid_t pid = fork();
         if (pid == 0) {
-            worker(opt, job, job_seed, deadline);
+            worker(opt, job, job_seed, deadline, restarts == 1);
         }
         pids[job] = pid;
     };
@@ -635,8 +644,16 @@ int fuzz(const options &opt) {
                            WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
                            opt.artifacts_dir.c_str(), j);
                 }
-                if (!clean && now_seconds() < deadline) {
+                if (!clean) {
+                    uint64_t execs = shared->execs.load();
+                    idle_deaths = execs == execs_at_last_death ? idle_deaths + 1 : 0;
+                    execs_at_last_death = execs;
+                }
+                if (!clean && now_seconds() < deadline && idle_deaths < MAX_IDLE_DEATHS) {
                     spawn(j);
+                } else if (!clean && idle_deaths >= MAX_IDLE_DEATHS) {
+                    printf("kuvio_fuzz: job %u not restarted: workers die before running inputs\n",
+                           j);
                 }
             }
         } else if (std::all_of(pids.begin(), pids.end(), [](pid_t p) { return p == 0; })) {

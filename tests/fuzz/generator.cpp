@@ -42,6 +42,22 @@ constexpr std::array<std::string_view, 8> MODULE_CALLS = {
     "collections.deque((1, 2, 3))",  "collections.OrderedDict(a=1)",
     "io.StringIO('ab\\ncd').read()", "gc.collect()"};
 
+// Calls of the built-ins and modules with operands to fill in: each '$'
+// becomes an expression.
+constexpr std::array<std::string_view, 40> TEMPLATES = {
+    "struct.pack('<bHq', $, $, $)", "struct.unpack_from('>hB', $, $)", "struct.calcsize($)",
+    "'{:>10}'.format($)", "'{:^+08.3f}'.format($)", "'{:,}|{:_x}'.format($, $)",
+    "'{!r:.5}'.format($)", "'{0}{1}{0}'.format($, $)", "'%-6s|%+d|%x' % ($, $, $)",
+    "'%.3e %5.1f %%' % ($, $)", "'%(k)r' % {'k': $}", "json.dumps($)",
+    "json.loads(json.dumps($))", "eval(repr($))", "sorted($, key=str, reverse=True)",
+    "bytearray($).decode()", "memoryview(bytearray($))[1:]", "int($, 16)", "float($)",
+    "str($).encode()", "divmod($, $)", "pow($, $, $)", "round($, $)",
+    "isinstance($, (int, str))", "getattr($, 'real', $)", "list(zip($, $))",
+    "list(map(str, $))", "list(filter(None, $))", "dict(enumerate($))", "[$, $][::-1]",
+    "{'a': 1, 'b': $}.get($)", "next(iter($))", "max($, default=$)", "min($, key=len)",
+    "array.array('i', $)", "collections.namedtuple('P', 'x y')($, $)", "($).to_bytes(4, 'big')",
+    "int.from_bytes($, 'little')", "bytes.fromhex($)", "hash(($, $))"};
+
 template <size_t N> std::string_view pick(fuzz_rng &rng, const std::array<std::string_view, N> &a) {
     return a[rng.below(N)];
 }
@@ -59,7 +75,7 @@ public:
     explicit program_writer(uint64_t seed) : rng(seed) {}
 
     std::string program() {
-        out += "import struct, json, collections, io, gc, sys\n";
+        out += "import struct, json, collections, io, gc, sys, array\n";
         // Every name starts bound, so that statements get past their lookups.
         for (auto v : VARS) {
             line(0, std::string(v) + " = " + std::string(pick(rng, LITERALS)));
@@ -104,7 +120,7 @@ private:
         if (depth <= 0 || rng.chance(25)) {
             return atom();
         }
-        switch (rng.below(16)) {
+        switch (rng.below(18)) {
         case 0:
         case 1:
         case 2:
@@ -140,6 +156,19 @@ private:
                    std::string(pick(rng, ATTRS));
         case 13:
             return std::string(pick(rng, MODULE_CALLS));
+        case 16:
+        case 17: {
+            std::string t(pick(rng, TEMPLATES));
+            std::string r;
+            for (char ch : t) {
+                if (ch == '$') {
+                    r += expr(depth - 1);
+                } else {
+                    r += ch;
+                }
+            }
+            return r;
+        }
         case 14:
             return "(not " + expr(depth - 1) + (rng.chance(50) ? " and " : " or ") +
                    expr(depth - 1) + ")";
@@ -220,7 +249,7 @@ private:
     void statement(int indent, where_t w) {
         where_t inner = w;
         inner.depth = w.depth - 1;
-        int choice = static_cast<int>(rng.below(w.depth > 0 ? 24 : 8));
+        int choice = static_cast<int>(rng.below(w.depth > 0 ? 26 : 8));
         switch (choice) {
         case 0:
         case 1:
@@ -329,6 +358,31 @@ private:
         case 22:
             line(indent, var() + " = (" + expr(1) + " for " + var() + " in " + iterable(1) + ")");
             return;
+        case 24: {
+            // A closure that rebinds its enclosing function's local.
+            std::string name(pick(rng, FUNS));
+            line(indent, "def " + name + "(*args):");
+            line(indent + 1, "v = " + expr(1));
+            line(indent + 1, "def inner():");
+            line(indent + 2, "nonlocal v");
+            line(indent + 2, "v = " + expr(1));
+            line(indent + 2, "return v");
+            line(indent + 1, "return inner()" + std::string(rng.chance(50) ? " + v" : ""));
+            return;
+        }
+        case 25: {
+            // The generator protocol: send, throw and close at any point.
+            std::string g = "g" + std::to_string(indent);
+            line(indent, g + " = gen(" + args(1) + ")");
+            const char *steps[] = {"next(", ".send(", ".throw(ValueError", ".close("};
+            int n = 1 + static_cast<int>(rng.below(4));
+            for (int i = 0; i < n; ++i) {
+                int k = static_cast<int>(rng.below(4));
+                std::string arg = k == 1 ? expr(1) : "";
+                line(indent, k == 0 ? "next(" + g + ")" : g + steps[k] + arg + ")");
+            }
+            return;
+        }
         default:
             line(indent, "print(" + args(2) + ")");
             return;
