@@ -55,13 +55,17 @@ test: build build-asan build-stress
 # FUZZ_TIMEOUT the seconds one input may take, FUZZ_WORK the folder of the
 # corpus and the findings (crash-*, hang-*, one log per job). A find is
 # shrunk with `$(BUILD_FUZZ)/kuvio_fuzz -minimize FILE -out=SMALL` and, once
-# fixed, kept in tests/fuzz/crashers/, which `make test` replays.
+# fixed, kept in tests/fuzz/crashers/, which `make test` replays. FUZZ_CMAKE
+# adds configure options to a build of its own, e.g. a collection before
+# every allocation, which finds missing roots:
+#   make fuzz BUILD_FUZZ=build-fuzz-stress FUZZ_CMAKE=-DKUVIO_GC_STRESS=ON
 FUZZ_TIME ?= 600
 FUZZ_JOBS ?= 4
 FUZZ_TIMEOUT ?= 5
 FUZZ_WORK ?= $(BUILD_FUZZ)/work
+FUZZ_CMAKE ?=
 $(BUILD_FUZZ)/CMakeCache.txt: | setup
-	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKUVIO_FUZZ=ON
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKUVIO_FUZZ=ON $(FUZZ_CMAKE)
 
 fuzz: setup $(BUILD_FUZZ)/CMakeCache.txt
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target kuvio_fuzz

@@ -73,6 +73,7 @@ struct shared_state {
     std::atomic<uint32_t> corpus_added;
     std::atomic<uint32_t> crashes;
     std::atomic<uint32_t> hangs;
+    std::atomic<bool> warm; // the corpus has been replayed into seen[]
 };
 shared_state *shared;
 
@@ -508,9 +509,10 @@ double now_seconds() {
 }
 
 // The loop of one worker, until [deadline].
-// Only the first worker of a session runs the whole corpus, which fills the
+// Only worker 0 runs the whole corpus (again after a crash, until it is done), which fills the
 // shared map of seen buckets; the others, and every restarted worker, start
-// mutating at once.
+// mutating at once, but keep no input before that map is complete (it would
+// mostly be coverage the corpus already has).
 [[noreturn]] void worker(const options &opt, unsigned job, uint64_t seed, double deadline,
                          bool replay_corpus) {
     std::string log = opt.artifacts_dir + "/job" + std::to_string(job) + ".log";
@@ -531,6 +533,9 @@ double now_seconds() {
     for (size_t i = 0; replay_corpus && i < c.inputs.size() && now_seconds() < deadline; ++i) {
         run_one(c.inputs[i], opt.timeout);
     }
+    if (replay_corpus) {
+        shared->warm = true;
+    }
     if (c.inputs.empty()) {
         c.inputs.push_back("pass\n");
     }
@@ -545,7 +550,7 @@ double now_seconds() {
                 const std::string &other = c.pick(m.rng);
                 input = m.mutate(base, other);
             }
-            if (run_one(input, opt.timeout)) {
+            if (run_one(input, opt.timeout) && shared->warm) {
                 std::string name = hex_name(input);
                 write_file(fs::path(opt.corpus_dir) / name, input);
                 c.known_files.insert(name);
@@ -618,7 +623,7 @@ int fuzz(const options &opt) {
         uint64_t job_seed = seed * 0x9E3779B97F4A7C15ull + job * 1000003ull + restarts++;
         pid_t pid = fork();
         if (pid == 0) {
-            worker(opt, job, job_seed, deadline, restarts == 1);
+            worker(opt, job, job_seed, deadline, job == 0 && !shared->warm);
         }
         pids[job] = pid;
     };
