@@ -3,9 +3,10 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_STRESS ?= build-stress
+BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build build-asan build-stress run test bench clean
+.PHONY: all setup build build-asan build-stress run test bench fuzz clean
 
 all: build
 
@@ -36,18 +37,43 @@ build-stress: setup $(BUILD_STRESS)/CMakeCache.txt
 run: build
 	$(BUILD)/corvane $(ARGS)
 
-# Every test under the optimised build; the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer so a memory error fails CI;
+# Every test under the optimised build; the unit tests and the replay of
+# fuzzing finds again under AddressSanitizer and UndefinedBehaviorSanitizer
+# so a memory error fails CI;
 # and a representative share of the Python tests with the collection stress
 # and the switch dispatch.
 STRESS_TESTS ?= ^(py/(basics|functions|classes|containers)/|unit/test_(gc|vm)$$)
 test: build build-asan build-stress
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L sanitize
+	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L 'sanitize|fuzz-regress'
 	cd $(BUILD_STRESS) && ctest --output-on-failure -j $(JOBS) -R '$(STRESS_TESTS)'
+
+# The coverage-guided fuzzer over the sanitized firmware, seeded with the
+# Python tests and the benchmarks:
+#   make fuzz FUZZ_TIME=1800 FUZZ_JOBS=4
+# FUZZ_TIME is the total time in seconds, FUZZ_JOBS the parallel workers,
+# FUZZ_TIMEOUT the seconds one input may take, FUZZ_WORK the folder of the
+# corpus and the findings (crash-*, hang-*, one log per job). A find is
+# shrunk with `$(BUILD_FUZZ)/kuvio_fuzz -minimize FILE -out=SMALL` and, once
+# fixed, kept in tests/fuzz/crashers/, which `make test` replays. FUZZ_CMAKE
+# adds configure options to a build of its own, e.g. a collection before
+# every allocation, which finds missing roots:
+#   make fuzz BUILD_FUZZ=build-fuzz-stress FUZZ_CMAKE=-DKUVIO_GC_STRESS=ON
+FUZZ_TIME ?= 600
+FUZZ_JOBS ?= 4
+FUZZ_TIMEOUT ?= 5
+FUZZ_WORK ?= $(BUILD_FUZZ)/work
+FUZZ_CMAKE ?=
+$(BUILD_FUZZ)/CMakeCache.txt: | setup
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKUVIO_FUZZ=ON $(FUZZ_CMAKE)
+
+fuzz: setup $(BUILD_FUZZ)/CMakeCache.txt
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target kuvio_fuzz
+	$(BUILD_FUZZ)/kuvio_fuzz -time=$(FUZZ_TIME) -jobs=$(FUZZ_JOBS) -timeout=$(FUZZ_TIMEOUT) \
+		-corpus=$(FUZZ_WORK)/corpus -artifacts=$(FUZZ_WORK)/findings tests/py bench
 
 bench: build
 	python3 bench/run.py --firmware $(BUILD)/corvane
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_STRESS)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_STRESS) $(BUILD_FUZZ)

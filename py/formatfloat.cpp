@@ -184,6 +184,13 @@ int ku_format_float(ku_float_t f, char *buf, size_t buf_size, char fmt, int prec
         return static_cast<int>(s - buf) + 3;
     }
 
+    // Any precision past the buffer gives the same text; a bound keeps the
+    // digit arithmetic below from overflowing for precisions near INT_MAX.
+    constexpr int PREC_BOUND = 1 << 16;
+    if (prec > PREC_BOUND) {
+        prec = PREC_BOUND;
+    }
+
     char mode = static_cast<char>(fmt | 0x20);
     bool fixed = mode == 'f';
     bool general = mode == 'g';

@@ -23,6 +23,9 @@ static_assert(sizeof(void *) == 4, "the object word is 32 bits: build with -m32"
 #ifndef KUVIO_DEBUG
 #define KUVIO_DEBUG 0
 #endif
+#ifndef KUVIO_JUMP_BUDGET
+#define KUVIO_JUMP_BUDGET 0
+#endif
 
 // Run a full collection before every allocation (finds missing roots at once).
 constexpr bool kuvio_gc_stress = KUVIO_GC_STRESS != 0;
@@ -34,6 +37,11 @@ constexpr bool kuvio_switch_dispatch = KUVIO_SWITCH_DISPATCH != 0;
 constexpr bool kuvio_sanitize = KUVIO_SANITIZE != 0;
 // Extra internal consistency checks.
 constexpr bool kuvio_debug = KUVIO_DEBUG != 0;
+// Every jump of the interpreter spends one unit of KU_STATE_VM(jump_budget)
+// (0: no budget) and raises once it is spent, so that a run of arbitrary
+// code ends (the fuzzing and sanitizer builds). Off on the board, where it
+// would cost a load and a branch per jump.
+constexpr bool kuvio_jump_budget = KUVIO_JUMP_BUDGET != 0;
 
 // Internal consistency checks are fatal assertions, not exceptions.
 [[noreturn]] void ku_assert_fail(const char *expr, const char *file, int line);

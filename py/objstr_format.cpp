@@ -17,11 +17,15 @@ static void vstr_print_strn(void *data, const char *str, size_t len) {
     vstr_add_strn(static_cast<vstr_t *>(data), str, len);
 }
 
-// Parses decimal digits at [s]; returns the position after them.
+// Parses decimal digits at [s]; returns the position after them. A number
+// past INT_MAX reads as INT_MAX: as a width or precision no buffer can hold
+// it, as an index no argument list is that long.
 static const char *parse_digits(const char *s, const char *top, int *value) {
+    constexpr int max = 0x7FFFFFFF;
     int v = 0;
     while (s < top && *s >= '0' && *s <= '9') {
-        v = v * 10 + (*s - '0');
+        int d = *s - '0';
+        v = v > (max - d) / 10 ? max : v * 10 + d;
         ++s;
     }
     *value = v;

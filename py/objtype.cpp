@@ -319,7 +319,9 @@ static ku_obj_t call_with_first(ku_obj_t fun, ku_obj_t first, size_t n_args, siz
     size_t n_words = n_args + 2 * n_kw;
     ku_obj_t *args2 = m_new<ku_obj_t>(1 + n_words);
     args2[0] = first;
-    std::memcpy(args2 + 1, args, n_words * sizeof(ku_obj_t));
+    if (n_words != 0) { // a call without arguments may pass a null [args]
+        std::memcpy(args2 + 1, args, n_words * sizeof(ku_obj_t));
+    }
     ku_obj_t res = ku_call_function_n_kw(fun, n_args + 1, n_kw, args2);
     m_del(args2);
     return res;

@@ -74,6 +74,7 @@ struct ku_state_vm_t {
     // Plain data.
     ku_vfs_mount_t *vfs_cur;
     ku_uint_t ku_optimise_value;
+    ku_uint_t jump_budget; // jumps left, 0 for no limit (with kuvio_jump_budget)
 };
 
 struct ku_state_ctx_t {

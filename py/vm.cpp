@@ -165,6 +165,15 @@ static inline ku_obj_t vm_float_binary_op(ku_binary_op_t op, ku_obj_t lhs, ku_ob
     }
 }
 
+// Once the budget is spent every later jump raises again, so that a handler
+// which catches the error cannot loop on.
+static void spend_jump() {
+    if (--KU_STATE_VM(jump_budget) == 0) {
+        KU_STATE_VM(jump_budget) = 1;
+        ku_raise_msg(&ku_type_RuntimeError, KU_ERROR_TEXT("jump budget exhausted"));
+    }
+}
+
 ku_vm_return_kind_t ku_execute_bytecode(ku_code_state_t *code_state, ku_obj_t inject_exc_in) {
     ku_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
     ku_exc_stack_t *const exc_stack =
@@ -214,9 +223,13 @@ ku_vm_return_kind_t ku_execute_bytecode(ku_code_state_t *code_state, ku_obj_t in
 
 // After every jump: queued background work runs, and a pending exception
 // (the interrupt character, a reload request) is raised here, so any loop
-// can be interrupted. code_state->ip still names the jump opcode.
+// can be interrupted. code_state->ip still names the jump opcode. A jump
+// budget, where the build has one, is spent here too.
 #define DISPATCH_WITH_PENDING_CHECK()                                                         \
     do {                                                                                      \
+        if (kuvio_jump_budget && KU_STATE_VM(jump_budget) != 0) {                             \
+            spend_jump();                                                                     \
+        }                                                                                     \
         background_callback_run_all();                                                        \
         if (KU_STATE_THREAD(ku_pending_exception) != KU_OBJ_VOID) {                           \
             ku_handle_pending_internal(KU_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);           \

@@ -1,0 +1,4 @@
+class C(Exception):
+    def __init__(self):
+        pass
+raise C
