@@ -638,7 +638,12 @@ static void compile_try_finally(compiler_t *comp, ku_parse_node_t pn_body, size_
     }
     ku_emit_bc_load_const_tok(comp->emit, KU_TOKEN_KW_NONE);
     ku_emit_bc_label_assign(comp->emit, l_finally);
+    // Entered by a return or an unwinding jump, the finally body runs above
+    // two words (the value or target, and the sentinel), one more than the
+    // None or exception it runs above otherwise.
+    ku_emit_bc_adjust_stack_size(comp->emit, 1);
     compile_node(comp, pn_finally);
+    ku_emit_bc_adjust_stack_size(comp->emit, -1);
     compile_decrease_except_level(comp);
 }
 
