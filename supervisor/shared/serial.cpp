@@ -128,12 +128,17 @@ void ku_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     }
 }
 
+// A pending exception is raised while waiting: an interrupt character that
+// came in just before a program started to read (and so was taken as the
+// interrupt, not as a byte) stops the read instead of being lost.
 int ku_hal_stdin_rx_chr() {
-    for (;;) {
+    while (serial_bytes_available() == 0) {
         background_callback_run_all();
+        ku_handle_pending_internal(KU_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         if (serial_bytes_available() > 0) {
-            return static_cast<unsigned char>(serial_read());
+            break;
         }
         port_idle_until_interrupt();
     }
+    return static_cast<unsigned char>(serial_read());
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "py/kuhal.h"
 #include "py/runtime.h"
 #include "py/objmodule.h"
 #include "py/state.h"
@@ -235,6 +236,19 @@ TEST_F(Repl, HistoryKeepsEightDistinctEntries) {
         feed("\x1b[B");
     }
     EXPECT_EQ(text(), "");
+}
+
+} // namespace
+
+namespace {
+
+// An interrupt that came in as the program began to read (so it was taken
+// as the interrupt, not queued as a byte) ends the wait for a byte.
+TEST_F(Repl, WaitForAByteRaisesAPendingInterrupt) {
+    ku_obj_t kbd = ku_obj_new_exception(&ku_type_KeyboardInterrupt);
+    KU_STATE_THREAD(ku_pending_exception) = kbd;
+    EXPECT_EQ(raised_text([] { ku_hal_stdin_rx_chr(); }), "KeyboardInterrupt: ");
+    EXPECT_EQ(KU_STATE_THREAD(ku_pending_exception), KU_OBJ_VOID);
 }
 
 } // namespace
