@@ -130,6 +130,20 @@ FRESULT ff_check_mounted(FATFS *fs) {
     return (fs && fs->fs_type) ? FR_OK : FR_NOT_ENABLED;
 }
 
+FRESULT ff_check_changeable(FATFS *fs) {
+    FRESULT res = ff_check_mounted(fs);
+    return res == FR_OK ? ff_check_writable(fs) : res;
+}
+
+FRESULT ff_find_entry(FATFS *fs, DIR *dp, const TCHAR *path) {
+    dp->obj.fs = fs;
+    FRESULT res = ff_follow_path(dp, path);
+    if (res == FR_OK && (dp->fn[NSFLAG] & NS_NONAME)) {
+        res = FR_INVALID_NAME;
+    }
+    return res;
+}
+
 FRESULT ff_validate(const FFOBJID *obj) {
     if (!obj || !obj->fs || !obj->fs->fs_type || obj->id != obj->fs->id) {
         return FR_INVALID_OBJECT;
@@ -564,11 +578,7 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
         }
     }
     DIR dj;
-    dj.obj.fs = fs;
-    res = ff_follow_path(&dj, path);
-    if (res == FR_OK && (dj.fn[NSFLAG] & NS_NONAME)) {
-        res = FR_INVALID_NAME;
-    }
+    res = ff_find_entry(fs, &dj, path);
     bool modified = false;
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
         if (res != FR_OK) {

@@ -889,11 +889,7 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
         return res;
     }
     DIR dj;
-    dj.obj.fs = fs;
-    res = ff_follow_path(&dj, path);
-    if (res == FR_OK && (dj.fn[NSFLAG] & NS_NONAME)) {
-        res = FR_INVALID_NAME;
-    }
+    res = ff_find_entry(fs, &dj, path);
     if (res == FR_OK && fno) {
         res = reload_lfn(&dj);
         if (res == FR_OK) {
@@ -904,19 +900,12 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
 }
 
 FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
-    FRESULT res = ff_check_mounted(fs);
-    if (res == FR_OK) {
-        res = ff_check_writable(fs);
-    }
+    FRESULT res = ff_check_changeable(fs);
     if (res != FR_OK) {
         return res;
     }
     DIR dj;
-    dj.obj.fs = fs;
-    res = ff_follow_path(&dj, path);
-    if (res == FR_OK && (dj.fn[NSFLAG] & NS_NONAME)) {
-        res = FR_INVALID_NAME;
-    }
+    res = ff_find_entry(fs, &dj, path);
     if (res != FR_OK) {
         return res;
     }
@@ -956,10 +945,7 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
 }
 
 FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
-    FRESULT res = ff_check_mounted(fs);
-    if (res == FR_OK) {
-        res = ff_check_writable(fs);
-    }
+    FRESULT res = ff_check_changeable(fs);
     if (res != FR_OK) {
         return res;
     }
@@ -1027,19 +1013,12 @@ static FRESULT is_ancestor(FATFS *fs, DWORD anc, DWORD clst, bool *yes) {
 }
 
 FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
-    FRESULT res = ff_check_mounted(fs);
-    if (res == FR_OK) {
-        res = ff_check_writable(fs);
-    }
+    FRESULT res = ff_check_changeable(fs);
     if (res != FR_OK) {
         return res;
     }
     DIR djo;
-    djo.obj.fs = fs;
-    res = ff_follow_path(&djo, path_old);
-    if (res == FR_OK && (djo.fn[NSFLAG] & NS_NONAME)) {
-        res = FR_INVALID_NAME;
-    }
+    res = ff_find_entry(fs, &djo, path_old);
     if (res != FR_OK) {
         return res;
     }
@@ -1188,19 +1167,12 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
 }
 
 FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
-    FRESULT res = ff_check_mounted(fs);
-    if (res == FR_OK) {
-        res = ff_check_writable(fs);
-    }
+    FRESULT res = ff_check_changeable(fs);
     if (res != FR_OK) {
         return res;
     }
     DIR dj;
-    dj.obj.fs = fs;
-    res = ff_follow_path(&dj, path);
-    if (res == FR_OK && (dj.fn[NSFLAG] & NS_NONAME)) {
-        res = FR_INVALID_NAME;
-    }
+    res = ff_find_entry(fs, &dj, path);
     if (res == FR_OK) {
         ff_st_word(dj.dir + DIR_MODTIME, fno->ftime);
         ff_st_word(dj.dir + DIR_MODTIME + 2, fno->fdate);
@@ -1276,10 +1248,7 @@ static FRESULT put_boot_label(FATFS *fs, LBA_t sect, const BYTE *lab) {
 }
 
 FRESULT f_setlabel(FATFS *fs, const TCHAR *label) {
-    FRESULT res = ff_check_mounted(fs);
-    if (res == FR_OK) {
-        res = ff_check_writable(fs);
-    }
+    FRESULT res = ff_check_changeable(fs);
     if (res != FR_OK) {
         return res;
     }

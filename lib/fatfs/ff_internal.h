@@ -141,6 +141,12 @@ constexpr DWORD CLUST_DISK_ERR = 0xFFFFFFFF;
 // fails to answer.
 FRESULT ff_check_writable(FATFS *fs);
 FRESULT ff_check_mounted(FATFS *fs);
+// Mounted and not write-protected: the start of every call that changes the
+// volume by name.
+FRESULT ff_check_changeable(FATFS *fs);
+// Follows [path] on [fs] into [dp]; a path that names no entry (the root,
+// or nothing after the last separator) is an invalid name.
+FRESULT ff_find_entry(FATFS *fs, DIR *dp, const TCHAR *path);
 FRESULT ff_validate(const FFOBJID *obj);
 // A failed disk_write as a result.
 FRESULT ff_write_result(DRESULT r);
