@@ -23,6 +23,7 @@
 // the block's first byte (16-byte aligned, inside a pool, on a HEAD).
 #include "py/gc.h"
 
+#include <bit>
 #include <cstring>
 
 #include "py/runtime.h"
@@ -76,10 +77,48 @@ static inline void atb_set(area_t *area, size_t block, unsigned kind) {
     *b = static_cast<uint8_t>((*b & ~(3u << shift)) | (kind << shift));
 }
 
+// Marks blocks [first, last] as [kind], whole ATB bytes at a time in the
+// middle of a long run.
+static inline void set_kinds(area_t *area, size_t first, size_t last, unsigned kind) {
+    size_t b = first;
+    while (b <= last && b % BLOCKS_PER_ATB != 0) {
+        atb_set(area, b++, kind);
+    }
+    uint8_t all = static_cast<uint8_t>(kind * 0x55u);
+    for (; b + BLOCKS_PER_ATB - 1 <= last; b += BLOCKS_PER_ATB) {
+        area->gc_alloc_table_start[b / BLOCKS_PER_ATB] = all;
+    }
+    for (; b <= last; ++b) {
+        atb_set(area, b, kind);
+    }
+}
+
 // True when some block of the ATB byte [a] is FREE.
 static inline bool atb_byte_has_free(unsigned a) {
     // A two-bit field is 00 exactly when neither of its bits is set.
     return ((a | (a >> 1)) & 0x55u) != 0x55u;
+}
+
+// Blocks in the allocation whose head is [block]: the head and the TAIL
+// blocks after it, whole table bytes at a time across a long one.
+static inline size_t alloc_length(const area_t *area, size_t block) {
+    constexpr uint8_t ALL_TAIL = BLOCK_TAIL * 0x55;
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t limit = area_blocks(area);
+    size_t b = block + 1;
+    while (b < limit && b % BLOCKS_PER_ATB != 0) {
+        if (atb_get(area, b) != BLOCK_TAIL) {
+            return b - block;
+        }
+        ++b;
+    }
+    while (b < limit && atb[b / BLOCKS_PER_ATB] == ALL_TAIL) {
+        b += BLOCKS_PER_ATB;
+    }
+    while (b < limit && atb_get(area, b) == BLOCK_TAIL) {
+        ++b;
+    }
+    return b - block;
 }
 
 static inline bool bit_get(const uint8_t *table, size_t block) {
@@ -232,14 +271,9 @@ static inline bool try_mark(void *ptr, area_t **area_out, size_t *block_out) {
 static void mark_subtree(area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
-        size_t n_blocks = 1;
-        size_t limit = area_blocks(area);
-        while (block + n_blocks < limit && atb_get(area, block + n_blocks) == BLOCK_TAIL) {
-            ++n_blocks;
-        }
         if (bit_get(area->gc_collect_table_start, block)) {
             void **words = reinterpret_cast<void **>(block_ptr(area, block));
-            size_t n_words = n_blocks * WORDS_PER_BLOCK;
+            size_t n_words = alloc_length(area, block) * WORDS_PER_BLOCK;
             for (size_t i = 0; i < n_words; ++i) {
                 area_t *child_area;
                 size_t child;
@@ -330,56 +364,75 @@ static void run_finalisers(area_t *area) {
     }
 }
 
+// The sweep of one ATB byte as a table over (byte, whether the tails of an
+// unmarked head are being freed): bits 0-7 the byte after the sweep, bit 8
+// the freeing state after it, bits 9-11 one more than the last block still
+// in use (0 when none).
+struct sweep_table {
+    uint16_t step[2][256];
+    constexpr sweep_table() : step() {
+        for (unsigned freeing_in = 0; freeing_in < 2; ++freeing_in) {
+            for (unsigned a = 0; a < 256; ++a) {
+                bool freeing = freeing_in != 0;
+                unsigned out = 0;
+                unsigned used = 0;
+                for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
+                    unsigned next = BLOCK_FREE;
+                    switch ((a >> (2 * j)) & 3u) {
+                    case BLOCK_HEAD:
+                        freeing = true;
+                        break;
+                    case BLOCK_TAIL:
+                        if (!freeing) {
+                            next = BLOCK_TAIL;
+                            used = j + 1;
+                        }
+                        break;
+                    case BLOCK_MARK:
+                        next = BLOCK_HEAD;
+                        freeing = false;
+                        used = j + 1;
+                        break;
+                    default:
+                        freeing = false; // a tail never follows a free block
+                        break;
+                    }
+                    out |= next << (2 * j);
+                }
+                step[freeing_in][a] = static_cast<uint16_t>(out | (freeing ? 1u << 8 : 0u) |
+                                                            (used << 9));
+            }
+        }
+    }
+};
+constexpr sweep_table sweep_steps;
+
 // Frees every unmarked allocation and unmarks the rest; returns true when
 // some block is still in use.
 static bool sweep(area_t *area) {
     if (area_blocks(area) == 0) {
         return false;
     }
-    bool freeing_tails = false;
-    bool in_use = false;
-    size_t last_used = 0;
+    unsigned freeing = 0;
+    size_t last_used_end = 0; // one past the last block in use
     uint8_t *atb = area->gc_alloc_table_start;
-    // Blocks past the last used one are free, so whole ATB bytes are done
-    // in a register and all-free bytes are skipped.
+    // Blocks past the last used one are free.
     size_t end_byte = area->gc_last_used_block / BLOCKS_PER_ATB;
     for (size_t i = 0; i <= end_byte; ++i) {
         unsigned a = atb[i];
         if (a == 0) {
-            // A tail never follows a free block.
-            freeing_tails = false;
+            freeing = 0;
             continue;
         }
-        unsigned out = 0;
-        for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
-            unsigned kind = (a >> (2 * j)) & 3u;
-            unsigned next = BLOCK_FREE;
-            switch (kind) {
-            case BLOCK_HEAD:
-                freeing_tails = true;
-                break;
-            case BLOCK_TAIL:
-                if (!freeing_tails) {
-                    next = BLOCK_TAIL;
-                    last_used = i * BLOCKS_PER_ATB + j;
-                    in_use = true;
-                }
-                break;
-            case BLOCK_MARK:
-                next = BLOCK_HEAD;
-                freeing_tails = false;
-                last_used = i * BLOCKS_PER_ATB + j;
-                in_use = true;
-                break;
-            default:
-                break;
-            }
-            out |= next << (2 * j);
+        unsigned st = sweep_steps.step[freeing][a];
+        atb[i] = static_cast<uint8_t>(st);
+        freeing = (st >> 8) & 1u;
+        if (st >> 9) {
+            last_used_end = i * BLOCKS_PER_ATB + (st >> 9);
         }
-        atb[i] = static_cast<uint8_t>(out);
     }
-    area->gc_last_used_block = last_used;
-    return in_use;
+    area->gc_last_used_block = last_used_end == 0 ? 0 : last_used_end - 1;
+    return last_used_end != 0;
 }
 
 void gc_collect_end() {
@@ -468,27 +521,34 @@ static bool grow_heap(size_t n_blocks) {
     return true;
 }
 
+// For each ATB byte: the run of FREE blocks at its low end (bits 0-3) and at
+// its high end (bits 4-7), so that a search for a long run takes one step
+// per byte.
+struct free_ends_table {
+    uint8_t ends[256];
+    constexpr free_ends_table() : ends() {
+        for (unsigned a = 0; a < 256; ++a) {
+            unsigned low = 0;
+            while (low < BLOCKS_PER_ATB && ((a >> (2 * low)) & 3u) == BLOCK_FREE) {
+                ++low;
+            }
+            unsigned high = 0;
+            while (high < BLOCKS_PER_ATB &&
+                   ((a >> (2 * (BLOCKS_PER_ATB - 1 - high))) & 3u) == BLOCK_FREE) {
+                ++high;
+            }
+            ends[a] = static_cast<uint8_t>(low | (high << 4));
+        }
+    }
+};
+constexpr free_ends_table free_ends;
+static_assert(std::endian::native == std::endian::little); // word-wide table reads
+
 // First fit from [area]'s search index: returns the last block of the first
 // run of [n_blocks] free blocks, or SIZE_MAX. The search index moves up past
 // leading ATB bytes that hold no free block at all: that keeps the index's
 // meaning and spares later multi-block requests from rescanning a full
 // prefix (filling a heap with them would otherwise be quadratic).
-// Marks blocks [first, last] as TAIL, whole ATB bytes at a time in the
-// middle of a long run.
-static inline void set_tails(area_t *area, size_t first, size_t last) {
-    size_t b = first;
-    while (b <= last && b % BLOCKS_PER_ATB != 0) {
-        atb_set(area, b++, BLOCK_TAIL);
-    }
-    constexpr uint8_t ALL_TAIL = BLOCK_TAIL * 0x55;
-    for (; b + BLOCKS_PER_ATB - 1 <= last; b += BLOCKS_PER_ATB) {
-        area->gc_alloc_table_start[b / BLOCKS_PER_ATB] = ALL_TAIL;
-    }
-    for (; b <= last; ++b) {
-        atb_set(area, b, BLOCK_TAIL);
-    }
-}
-
 static inline size_t find_free_run(area_t *area, size_t n_blocks) {
     const uint8_t *atb = area->gc_alloc_table_start;
     size_t len = area->gc_alloc_table_byte_len;
@@ -498,18 +558,36 @@ static inline size_t find_free_run(area_t *area, size_t n_blocks) {
         ++i;
     }
     area->gc_last_free_atb_index = i;
+    if (n_blocks >= 4 * BLOCKS_PER_ATB) {
+        // Sixteen blocks at a time: a run this long can use only the free
+        // ends of a word of table that is not wholly free.
+        for (; i + 4 <= len; i += 4) {
+            uint32_t w;
+            std::memcpy(&w, atb + i, sizeof w); // blocks ascend with the bits
+            size_t low = w == 0 ? 4 * BLOCKS_PER_ATB : std::countr_zero(w) / 2u;
+            if (n_free + low >= n_blocks) {
+                return i * BLOCKS_PER_ATB + (n_blocks - n_free) - 1;
+            }
+            n_free = w == 0 ? n_free + 4 * BLOCKS_PER_ATB : std::countl_zero(w) / 2u;
+        }
+    }
+    if (n_blocks >= BLOCKS_PER_ATB) {
+        // A run this long crosses byte boundaries and can use only the free
+        // ends of a byte that is not wholly free.
+        for (; i < len; ++i) {
+            unsigned e = free_ends.ends[atb[i]];
+            size_t low = e & 0xFu;
+            if (n_free + low >= n_blocks) {
+                return i * BLOCKS_PER_ATB + (n_blocks - n_free) - 1;
+            }
+            n_free = low == BLOCKS_PER_ATB ? n_free + BLOCKS_PER_ATB : e >> 4;
+        }
+        return SIZE_MAX;
+    }
     for (; i < len; ++i) {
         unsigned a = atb[i];
         if (!atb_byte_has_free(a)) {
             n_free = 0;
-            continue;
-        }
-        if (a == 0) {
-            // Four free blocks at once: long runs are found a byte at a time.
-            n_free += BLOCKS_PER_ATB;
-            if (n_free >= n_blocks) {
-                return i * BLOCKS_PER_ATB + (BLOCKS_PER_ATB - 1) - (n_free - n_blocks);
-            }
             continue;
         }
         for (size_t j = 0; j < BLOCKS_PER_ATB; ++j, a >>= 2) {
@@ -574,7 +652,7 @@ found: {
         area->gc_last_used_block = end_block;
     }
     atb_set(area, start_block, BLOCK_HEAD);
-    set_tails(area, start_block + 1, end_block);
+    set_kinds(area, start_block + 1, end_block, BLOCK_TAIL);
     void *ret = block_ptr(area, start_block);
     // Zeroing also clears the first word, so an object whose type is never
     // set has no finaliser to run.
@@ -626,11 +704,7 @@ void gc_free(void *ptr) {
     area_t *area = head_area(ptr, &block, depth == GC_COLLECT_BIT);
     bit_clear(area->gc_finaliser_table_start, block);
     note_freed(area, block);
-    atb_set(area, block, BLOCK_FREE);
-    size_t n = area_blocks(area);
-    for (size_t b = block + 1; b < n && atb_get(area, b) == BLOCK_TAIL; ++b) {
-        atb_set(area, b, BLOCK_FREE);
-    }
+    set_kinds(area, block, block + alloc_length(area, block) - 1, BLOCK_FREE);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -643,12 +717,7 @@ size_t gc_nbytes(const void *ptr) {
     if (kind != BLOCK_HEAD && kind != BLOCK_MARK) {
         return 0;
     }
-    size_t n = area_blocks(area);
-    size_t len = 1;
-    while (block + len < n && atb_get(area, block + len) == BLOCK_TAIL) {
-        ++len;
-    }
-    return len * BYTES_PER_BLOCK;
+    return alloc_length(area, block) * BYTES_PER_BLOCK;
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
@@ -668,10 +737,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
 
     // Count the allocation, then the free blocks right after it until enough.
     size_t limit = area_blocks(area);
-    size_t n_blocks = 1;
-    while (block + n_blocks < limit && atb_get(area, block + n_blocks) == BLOCK_TAIL) {
-        ++n_blocks;
-    }
+    size_t n_blocks = alloc_length(area, block);
     size_t n_free = 0;
     while (n_blocks + n_free < new_blocks && block + n_blocks + n_free < limit &&
            atb_get(area, block + n_blocks + n_free) == BLOCK_FREE) {

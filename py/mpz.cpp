@@ -187,6 +187,27 @@ static size_t mpn_mul_dig_add_dig(mpz_dig_t *d, size_t len, mpz_dbl_dig_t m, mpz
 // very long product does not starve USB and the display.
 static size_t mpn_mul(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
                       size_t blen) {
+    // Rows over the shorter operand: a small factor times a long number is
+    // then one pass over the long one.
+    if (blen > alen) {
+        const mpz_dig_t *t = a;
+        a = b;
+        b = t;
+        size_t tlen = alen;
+        alen = blen;
+        blen = tlen;
+    }
+    if (blen == 1) {
+        mpz_dbl_dig_t b0 = b[0];
+        mpz_dbl_dig_t carry = 0;
+        for (size_t i = 0; i < alen; ++i) {
+            carry += a[i] * b0;
+            res[i] = static_cast<mpz_dig_t>(carry);
+            carry >>= MPZ_DIG_SIZE;
+        }
+        res[alen] = static_cast<mpz_dig_t>(carry);
+        return mpn_trim(res, alen + 1);
+    }
     std::memset(res, 0, (alen + blen) * sizeof(mpz_dig_t));
     for (size_t j = 0; j < blen; ++j) {
         mpz_dbl_dig_t bj = b[j];

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ void collect_with_roots(std::initializer_list<void *> roots) {
 
 bool alive(const void *p) {
     return gc_nbytes(p) != 0;
+}
+
+size_t area_blocks_of_first() {
+    return KU_STATE_MEM(area).gc_alloc_table_byte_len * 4;
 }
 
 size_t area_count() {
@@ -177,6 +182,104 @@ TEST_F(Heap, FirstFitReusesTheLowestHoleThatIsBigEnough) {
     // Two blocks fit in c's hole, one block in a's.
     EXPECT_EQ(gc_alloc(32, 0), c);
     EXPECT_EQ(gc_alloc(16, 0), a);
+}
+
+// Seeded runs of allocations, frees and collections against a model of the
+// block table: every request lands on the first fit from the search index,
+// whatever its length (short runs are found block by block, long ones a
+// table byte or word at a time), and a sweep keeps exactly the roots with
+// their lengths.
+TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfFirstFit) {
+    void *probe = gc_alloc(16, 0);
+    auto *pool = static_cast<uint8_t *>(probe);
+    gc_free(probe);
+    const size_t n_blocks = area_blocks_of_first();
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        gc_collect_start();
+        gc_collect_end(); // empty heap, search index 0
+        std::vector<int> owner(n_blocks, -1);
+        std::vector<std::pair<size_t, size_t>> live; // (start, length) by id
+        std::vector<int> ids;
+        size_t index = 0; // ATB byte where searches start
+        uint32_t rng = seed * 2654435761u;
+        auto next = [&rng](uint32_t n) {
+            rng = rng * 1664525u + 1013904223u;
+            return (rng >> 8) % n;
+        };
+        for (int step = 0; step < 600; ++step) {
+            uint32_t what = next(10);
+            if (what < 6) {
+                size_t n = what < 3 ? 1 + next(3) : 1 + next(what == 5 ? 70 : 20);
+                while (index * 4 < n_blocks && owner[index * 4] >= 0 && owner[index * 4 + 1] >= 0 &&
+                       owner[index * 4 + 2] >= 0 && owner[index * 4 + 3] >= 0) {
+                    ++index;
+                }
+                size_t run = 0;
+                size_t end = SIZE_MAX;
+                for (size_t b = index * 4; b < n_blocks; ++b) {
+                    run = owner[b] < 0 ? run + 1 : 0;
+                    if (run == n) {
+                        end = b;
+                        break;
+                    }
+                }
+                if (end == SIZE_MAX) {
+                    continue; // would grow the heap: not what this test is about
+                }
+                auto *p = static_cast<uint8_t *>(gc_alloc(n * BLOCK, what == 4 ? GC_FLAG_NO_TRACE : 0));
+                size_t start = end - n + 1;
+                ASSERT_EQ(p, pool + start * BLOCK) << "step " << step << " n " << n;
+                int id = static_cast<int>(live.size());
+                live.push_back({start, n});
+                ids.push_back(id);
+                for (size_t b = start; b <= end; ++b) {
+                    owner[b] = id;
+                }
+                if (n == 1) {
+                    index = (end + 1) / 4;
+                }
+            } else if (what < 9 && !ids.empty()) {
+                size_t k = next(static_cast<uint32_t>(ids.size()));
+                auto [start, n] = live[ids[k]];
+                gc_free(pool + start * BLOCK);
+                for (size_t b = start; b < start + n; ++b) {
+                    owner[b] = -1;
+                }
+                index = std::min(index, start / 4);
+                ids.erase(ids.begin() + static_cast<long>(k));
+            } else {
+                std::vector<void *> roots;
+                std::vector<int> kept;
+                for (int id : ids) {
+                    if (next(2) == 0) {
+                        roots.push_back(pool + live[id].first * BLOCK);
+                        kept.push_back(id);
+                    } else {
+                        for (size_t b = live[id].first; b < live[id].first + live[id].second; ++b) {
+                            owner[b] = -1;
+                        }
+                    }
+                }
+                for (int id : kept) {
+                    std::memset(pool + live[id].first * BLOCK, 0, live[id].second * BLOCK);
+                }
+                gc_collect_start();
+                gc_collect_root(roots.data(), roots.size());
+                gc_collect_end();
+                for (int id : ids) {
+                    bool should = std::find(kept.begin(), kept.end(), id) != kept.end();
+                    ASSERT_EQ(gc_nbytes(pool + live[id].first * BLOCK), should ? live[id].second * BLOCK : 0u)
+                        << "step " << step;
+                }
+                ids = kept;
+                index = 0;
+            }
+        }
+        for (int id : ids) {
+            gc_free(pool + live[id].first * BLOCK);
+        }
+    }
 }
 
 TEST_F(Heap, FreeIgnoresNullAndIsSkippedWhileLocked) {
