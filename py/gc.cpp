@@ -265,9 +265,28 @@ static inline bool try_mark(void *ptr, area_t **area_out, size_t *block_out) {
     return true;
 }
 
+// Queues the newly marked [block] for tracing: blocks without pointers
+// need none. When the mark stack is full the block stays untraced and
+// gc_stack_overflow asks gc_collect_end to rescan; the caller may instead
+// trace a one-block object on the spot.
+enum class push_result { done, pushed, full };
+static inline push_result push_child(area_t *area, size_t block, size_t *sp) {
+    if (!bit_get(area->gc_collect_table_start, block)) {
+        return push_result::done;
+    }
+    if (*sp < KU_GC_STACK_SIZE) {
+        KU_STATE_MEM(gc_block_stack)[*sp] = block;
+        KU_STATE_MEM(gc_area_stack)[*sp] = area;
+        ++*sp;
+        return push_result::pushed;
+    }
+    return push_result::full;
+}
+
 // Traces everything reachable from the marked block [block] depth first on
-// the fixed mark stack. When the stack is full the newly marked block stays
-// untraced and gc_stack_overflow asks gc_collect_end to rescan.
+// the fixed mark stack. A wide object (a long list of strings) fills the
+// stack; its small items are then traced in place, which spares most of the
+// heap rescans an overflow costs.
 static void mark_subtree(area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
@@ -277,12 +296,19 @@ static void mark_subtree(area_t *area, size_t block) {
             for (size_t i = 0; i < n_words; ++i) {
                 area_t *child_area;
                 size_t child;
-                if (try_mark(words[i], &child_area, &child)) {
-                    if (sp < KU_GC_STACK_SIZE) {
-                        KU_STATE_MEM(gc_block_stack)[sp] = child;
-                        KU_STATE_MEM(gc_area_stack)[sp] = child_area;
-                        ++sp;
-                    } else {
+                if (!try_mark(words[i], &child_area, &child) ||
+                    push_child(child_area, child, &sp) != push_result::full) {
+                    continue;
+                }
+                if (alloc_length(child_area, child) != 1) {
+                    KU_STATE_MEM(gc_stack_overflow) = 1;
+                    continue;
+                }
+                void **inner = reinterpret_cast<void **>(block_ptr(child_area, child));
+                for (size_t k = 0; k < WORDS_PER_BLOCK; ++k) {
+                    area_t *a;
+                    size_t b;
+                    if (try_mark(inner[k], &a, &b) && push_child(a, b, &sp) == push_result::full) {
                         KU_STATE_MEM(gc_stack_overflow) = 1;
                     }
                 }
@@ -441,10 +467,17 @@ void gc_collect_end() {
     while (KU_STATE_MEM(gc_stack_overflow)) {
         KU_STATE_MEM(gc_stack_overflow) = 0;
         for (area_t *area = &KU_STATE_MEM(area); area != nullptr; area = area->next) {
-            size_t n = area_blocks(area);
-            for (size_t block = 0; block < n; ++block) {
-                if (atb_get(area, block) == BLOCK_MARK) {
-                    mark_subtree(area, block);
+            const uint8_t *atb = area->gc_alloc_table_start;
+            size_t n = area->gc_alloc_table_byte_len;
+            for (size_t i = 0; i < n; ++i) {
+                unsigned a = atb[i];
+                if (((a & (a >> 1)) & 0x55u) == 0) {
+                    continue; // no MARK in these four blocks
+                }
+                for (size_t block = i * BLOCKS_PER_ATB; block < (i + 1) * BLOCKS_PER_ATB; ++block) {
+                    if (atb_get(area, block) == BLOCK_MARK) {
+                        mark_subtree(area, block);
+                    }
                 }
             }
         }
@@ -521,27 +554,41 @@ static bool grow_heap(size_t n_blocks) {
     return true;
 }
 
-// For each ATB byte: the run of FREE blocks at its low end (bits 0-3) and at
-// its high end (bits 4-7), so that a search for a long run takes one step
-// per byte.
-struct free_ends_table {
-    uint8_t ends[256];
-    constexpr free_ends_table() : ends() {
+// For each ATB byte: the run of FREE blocks at its low end (bits 0-2), the
+// run at its high end (bits 3-5), and for runs of 1 to 3 blocks the block
+// where the first such run inside the byte ends (3 bits each from bit 6; 7
+// when there is none), so that a search takes one step per byte.
+struct free_runs_table {
+    uint16_t runs[256];
+    constexpr free_runs_table() : runs() {
         for (unsigned a = 0; a < 256; ++a) {
+            auto is_free = [a](unsigned j) { return ((a >> (2 * j)) & 3u) == BLOCK_FREE; };
             unsigned low = 0;
-            while (low < BLOCKS_PER_ATB && ((a >> (2 * low)) & 3u) == BLOCK_FREE) {
+            while (low < BLOCKS_PER_ATB && is_free(low)) {
                 ++low;
             }
             unsigned high = 0;
-            while (high < BLOCKS_PER_ATB &&
-                   ((a >> (2 * (BLOCKS_PER_ATB - 1 - high))) & 3u) == BLOCK_FREE) {
+            while (high < BLOCKS_PER_ATB && is_free(BLOCKS_PER_ATB - 1 - high)) {
                 ++high;
             }
-            ends[a] = static_cast<uint8_t>(low | (high << 4));
+            unsigned e = low | (high << 3);
+            for (unsigned n = 1; n < BLOCKS_PER_ATB; ++n) {
+                unsigned end = 7;
+                unsigned run = 0;
+                for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
+                    run = is_free(j) ? run + 1 : 0;
+                    if (run == n) {
+                        end = j;
+                        break;
+                    }
+                }
+                e |= end << (3 * n + 3);
+            }
+            runs[a] = static_cast<uint16_t>(e);
         }
     }
 };
-constexpr free_ends_table free_ends;
+constexpr free_runs_table free_runs;
 static_assert(std::endian::native == std::endian::little); // word-wide table reads
 
 // First fit from [area]'s search index: returns the last block of the first
@@ -571,34 +618,20 @@ static inline size_t find_free_run(area_t *area, size_t n_blocks) {
             n_free = w == 0 ? n_free + 4 * BLOCKS_PER_ATB : std::countl_zero(w) / 2u;
         }
     }
-    if (n_blocks >= BLOCKS_PER_ATB) {
-        // A run this long crosses byte boundaries and can use only the free
-        // ends of a byte that is not wholly free.
-        for (; i < len; ++i) {
-            unsigned e = free_ends.ends[atb[i]];
-            size_t low = e & 0xFu;
-            if (n_free + low >= n_blocks) {
-                return i * BLOCKS_PER_ATB + (n_blocks - n_free) - 1;
-            }
-            n_free = low == BLOCKS_PER_ATB ? n_free + BLOCKS_PER_ATB : e >> 4;
-        }
-        return SIZE_MAX;
-    }
+    // Runs that fit in one byte may also lie inside it; longer runs cross
+    // byte boundaries and use only the free ends of a byte that is not
+    // wholly free.
+    unsigned inner_shift = n_blocks < BLOCKS_PER_ATB ? 3 * n_blocks + 3 : 0;
     for (; i < len; ++i) {
-        unsigned a = atb[i];
-        if (!atb_byte_has_free(a)) {
-            n_free = 0;
-            continue;
+        unsigned e = free_runs.runs[atb[i]];
+        size_t low = e & 7u;
+        if (n_free + low >= n_blocks) {
+            return i * BLOCKS_PER_ATB + (n_blocks - n_free) - 1;
         }
-        for (size_t j = 0; j < BLOCKS_PER_ATB; ++j, a >>= 2) {
-            if ((a & 3u) == BLOCK_FREE) {
-                if (++n_free >= n_blocks) {
-                    return i * BLOCKS_PER_ATB + j;
-                }
-            } else {
-                n_free = 0;
-            }
+        if (inner_shift != 0 && ((e >> inner_shift) & 7u) != 7u) {
+            return i * BLOCKS_PER_ATB + ((e >> inner_shift) & 7u);
         }
+        n_free = low == BLOCKS_PER_ATB ? n_free + BLOCKS_PER_ATB : (e >> 3) & 7u;
     }
     return SIZE_MAX;
 }

@@ -65,14 +65,31 @@ void qstr_reset() {
     KU_STATE_VM(qstr_last_used) = 0;
 }
 
-qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len) {
+static inline uint32_t full_hash(const uint8_t *data, size_t len) {
     uint32_t h = 5381;
     for (const uint8_t *top = data + len; data < top; ++data) {
         h = (h * 33) ^ *data;
     }
+    return h;
+}
+
+static inline qstr_hash_t hash_byte(uint32_t h) {
     h &= 0xFF;
     // 0 is the null qstr's entry: no real text may hash to it.
     return h == 0 ? 1 : static_cast<qstr_hash_t>(h);
+}
+
+qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len) {
+    return hash_byte(full_hash(data, len));
+}
+
+// The generated filter of the build-time texts (tools/makeqstrdata.py): a
+// text whose two bits are not both set is in neither build-time pool.
+static inline bool in_const_filter(uint32_t h) {
+    uint32_t a = (h >> 8) % KU_QSTR_FILTER_BITS;
+    uint32_t b = (h >> 19) % KU_QSTR_FILTER_BITS;
+    return ((ku_qstr_const_filter[a / 8] >> (a % 8)) & (ku_qstr_const_filter[b / 8] >> (b % 8)) &
+            1u) != 0;
 }
 
 static const qstr_pool_t *find_qstr(qstr *q) {
@@ -89,8 +106,15 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return KU_QSTR_;
     }
-    qstr_hash_t hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(str), str_len);
+    if (str_len > QSTR_MAX_LEN) {
+        return KU_QSTRnull; // longer than any interned text can be
+    }
+    uint32_t full = full_hash(reinterpret_cast<const uint8_t *>(str), str_len);
+    qstr_hash_t hash = hash_byte(full);
     for (const qstr_pool_t *pool = KU_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+        if (pool == &ku_qstr_const_pool && !in_const_filter(full)) {
+            return KU_QSTRnull; // in neither build-time pool
+        }
         if (pool->len == 0) {
             continue;
         }

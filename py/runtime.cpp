@@ -205,8 +205,27 @@ static void dict_delete(ku_obj_dict_t *dict, qstr qst) {
 // The built-in names table, consulted after the override dict: the fixed
 // globals map of the builtins module (py/modbuiltins.cpp).
 extern const ku_obj_dict_t ku_module_builtins_globals;
+
+// The table is fixed and its names are build-time qstrs, whose numbers never
+// change, so what a lookup found stays true for good; a small cache spares
+// the linear search of the table for names such as len and range.
+struct builtin_cache_entry_t {
+    qstr name;
+    ku_obj_t value;
+};
+constexpr size_t BUILTIN_CACHE_SIZE = 64;
+static builtin_cache_entry_t builtin_cache[BUILTIN_CACHE_SIZE];
+
 static ku_obj_t builtin_names_lookup(qstr qst) {
-    return dict_get(const_cast<ku_obj_dict_t *>(&ku_module_builtins_globals), qst);
+    builtin_cache_entry_t &entry = builtin_cache[qst % BUILTIN_CACHE_SIZE];
+    if (entry.name == qst && qst != KU_QSTRnull) {
+        return entry.value;
+    }
+    ku_obj_t value = dict_get(const_cast<ku_obj_dict_t *>(&ku_module_builtins_globals), qst);
+    if (value != KU_OBJ_VOID) {
+        entry = {qst, value};
+    }
+    return value;
 }
 
 // The override dict, then the built-in table; KU_OBJ_VOID when neither has it.

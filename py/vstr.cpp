@@ -16,7 +16,8 @@ void vstr_init(vstr_t *vstr, size_t alloc) {
     }
     vstr->alloc = alloc;
     vstr->len = 0;
-    vstr->buf = m_new<char>(alloc);
+    // Bytes only: the collector need not scan them.
+    vstr->buf = static_cast<char *>(m_malloc_without_collect(alloc));
     vstr->fixed_buf = false;
 }
 

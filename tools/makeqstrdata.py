@@ -54,7 +54,7 @@ NAME_RE = re.compile(rb"\bKU_QSTR_([A-Za-z0-9_]*)")
 # Identifiers of the generated header itself that share the KU_QSTR_ prefix;
 # they name no string.
 RESERVED = {b"POOL_DATA", b"TEXTS", b"TEXTS_STATIC", b"STATIC_POOL_LEN", b"CONST_POOL_LEN",
-            b"CONST_POOL_ALLOC"}
+            b"CONST_POOL_ALLOC", b"FILTER_BITS"}
 ESCAPE_RE = re.compile(rb"_0x([0-9a-f]{2})_")
 IDENT_BYTES = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_")
 
@@ -67,12 +67,26 @@ def encode_name(text):
     return "".join(chr(b) if b in IDENT_BYTES else "_0x%02x_" % b for b in text)
 
 
-def compute_hash(data):
+def full_hash(data):
     h = 5381
     for c in data:
         h = ((h * 33) ^ c) & 0xFFFFFFFF
-    h &= 0xFF
-    return h or 1
+    return h
+
+
+def compute_hash(data):
+    return (full_hash(data) & 0xFF) or 1
+
+
+# A filter of the build-time texts, two bits each taken from the full 32-bit
+# hash above its low byte: most texts made at run time are in neither pool,
+# and the filter says so without searching them.
+FILTER_BITS = 8192
+
+
+def filter_bits(data):
+    h = full_hash(data)
+    return (h >> 8) % FILTER_BITS, (h >> 19) % FILTER_BITS
 
 
 def c_string(data):
@@ -162,6 +176,12 @@ def main():
 
     arrays("_static", [None] + static)
     arrays("", rest)
+    bits = [0] * (FILTER_BITS // 8)
+    for s in static + rest:
+        for b in filter_bits(s):
+            bits[b // 8] |= 1 << (b % 8)
+    lines.append("constexpr size_t KU_QSTR_FILTER_BITS = %d;" % FILTER_BITS)
+    lines.append("static const uint8_t ku_qstr_const_filter[] = {%s};" % ", ".join(str(b) for b in bits))
     lines.append("#endif")
     write_if_changed(args.header, "\n".join(lines) + "\n")
 
