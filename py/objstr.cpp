@@ -40,7 +40,9 @@ static ku_obj_str_t *str_alloc(const ku_obj_type_t *type, const uint8_t *data, s
     return o;
 }
 
-ku_obj_t ku_obj_new_str_copy(const ku_obj_type_t *type, const uint8_t *data, size_t len) {
+// A copy of [data] with its [hash] already known (0: compute it).
+static ku_obj_t new_str_copy_hashed(const ku_obj_type_t *type, const uint8_t *data, size_t len,
+                                    qstr_hash_t hash) {
     // The object first: the text buffer is not traced, so it must not be
     // allocated while nothing refers to it.
     ku_obj_str_t *o = str_alloc(type, nullptr, len, 0);
@@ -52,18 +54,23 @@ ku_obj_t ku_obj_new_str_copy(const ku_obj_type_t *type, const uint8_t *data, siz
     }
     buf[len] = 0;
     o->data = buf;
-    o->hash = qstr_compute_hash(buf, len);
+    o->hash = hash != 0 ? hash : qstr_compute_hash(buf, len);
     return KU_OBJ_FROM_PTR(o);
 }
 
+ku_obj_t ku_obj_new_str_copy(const ku_obj_type_t *type, const uint8_t *data, size_t len) {
+    return new_str_copy_hashed(type, data, len, 0);
+}
+
 ku_obj_t ku_obj_new_str_of_type(const ku_obj_type_t *type, const uint8_t *data, size_t len) {
+    qstr_hash_t hash = 0;
     if (type == &ku_type_str) {
-        qstr q = qstr_find_strn(reinterpret_cast<const char *>(data), len);
+        qstr q = qstr_find_strn_hashed(reinterpret_cast<const char *>(data), len, &hash);
         if (q != KU_QSTRnull) {
             return ku_obj_new_qstr(q);
         }
     }
-    return ku_obj_new_str_copy(type, data, len);
+    return new_str_copy_hashed(type, data, len, hash);
 }
 
 ku_obj_t ku_obj_new_str(const char *data, size_t len) {
@@ -91,8 +98,9 @@ ku_obj_t ku_obj_new_str_type_from_vstr(const ku_obj_type_t *type, vstr_t *vstr) 
         vstr_clear(vstr);
         return ba;
     }
+    qstr_hash_t hash = 0;
     if (type == &ku_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        qstr q = qstr_find_strn_hashed(vstr->buf, vstr->len, &hash);
         if (q != KU_QSTRnull) {
             vstr_clear(vstr);
             vstr->alloc = 0;
@@ -102,7 +110,8 @@ ku_obj_t ku_obj_new_str_type_from_vstr(const ku_obj_type_t *type, vstr_t *vstr) 
     }
     if (vstr->fixed_buf) {
         // Caller-owned storage cannot be taken over: copy it.
-        return ku_obj_new_str_copy(type, reinterpret_cast<const uint8_t *>(vstr->buf), vstr->len);
+        return new_str_copy_hashed(type, reinterpret_cast<const uint8_t *>(vstr->buf), vstr->len,
+                                   hash);
     }
     // The object first: if that raises, the vstr still owns its buffer.
     ku_obj_str_t *o = str_alloc(type, nullptr, vstr->len, 0);
@@ -110,7 +119,7 @@ ku_obj_t ku_obj_new_str_type_from_vstr(const ku_obj_type_t *type, vstr_t *vstr) 
     auto *buf = static_cast<uint8_t *>(m_realloc(vstr->buf, len + 1));
     buf[len] = 0;
     o->data = buf;
-    o->hash = qstr_compute_hash(buf, len);
+    o->hash = hash != 0 ? hash : qstr_compute_hash(buf, len);
     vstr->buf = nullptr;
     vstr->alloc = 0;
     vstr->len = 0;

@@ -103,14 +103,20 @@ static const qstr_pool_t *find_qstr(qstr *q) {
 }
 
 qstr qstr_find_strn(const char *str, size_t str_len) {
+    qstr_hash_t hash;
+    return qstr_find_strn_hashed(str, str_len, &hash);
+}
+
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, qstr_hash_t *hash_out) {
+    uint32_t full = full_hash(reinterpret_cast<const uint8_t *>(str), str_len);
+    qstr_hash_t hash = hash_byte(full);
+    *hash_out = hash;
     if (str_len == 0) {
         return KU_QSTR_;
     }
     if (str_len > QSTR_MAX_LEN) {
         return KU_QSTRnull; // longer than any interned text can be
     }
-    uint32_t full = full_hash(reinterpret_cast<const uint8_t *>(str), str_len);
-    qstr_hash_t hash = hash_byte(full);
     for (const qstr_pool_t *pool = KU_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (pool == &ku_qstr_const_pool && !in_const_filter(full)) {
             return KU_QSTRnull; // in neither build-time pool
