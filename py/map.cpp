@@ -120,11 +120,24 @@ static inline ku_uint_t str_key_hash(ku_obj_t o) {
 
 // Key equality for the hashed table: two strs with different stored hashes
 // differ without a call through the equality protocol.
+// A str index (its hash known) meets mostly other strs while probing: two
+// qstrs that are different words are different texts, and a str never
+// equals a value held in the word itself, so only objects of other types go
+// through the equality protocol.
 static inline bool keys_equal(ku_obj_t key, ku_obj_t index, ku_uint_t index_str_hash) {
     if (index_str_hash != 0) {
-        ku_uint_t h = str_key_hash(key);
-        if (h != 0) {
-            return h == index_str_hash && ku_obj_str_equal(key, index);
+        if (ku_obj_is_qstr(key)) {
+            return !ku_obj_is_qstr(index) &&
+                   qstr_hash(ku_obj_qstr_value(key)) == index_str_hash &&
+                   ku_obj_str_equal(key, index);
+        }
+        if (ku_obj_is_obj(key) && ku_obj_to_ptr<ku_obj_base_t>(key)->type == &ku_type_str) {
+            ku_uint_t h = ku_obj_to_ptr<ku_obj_str_t>(key)->hash;
+            if (h != 0) {
+                return h == index_str_hash && ku_obj_str_equal(key, index);
+            }
+        } else if (!ku_obj_is_obj(key)) {
+            return false; // a small int, float or constant
         }
     }
     return ku_obj_equal(key, index);
@@ -202,15 +215,14 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
         return nullptr;
     }
     // Hashed before the table is touched, so an unhashable key changes nothing.
-    ku_uint_t hash = ku_obj_is_qstr(index) ? qstr_hash(ku_obj_qstr_value(index))
-                                           : runtime_hash(index);
+    ku_uint_t known = str_key_hash(index);
+    ku_uint_t hash = known != 0 ? known : runtime_hash(index);
     if (map->alloc == 0) {
         ku_map_rehash(map);
     }
     // Only needed when keys are compared by value; a qstr key's hash is the
     // one just computed.
-    const ku_uint_t index_str_hash =
-        compare_only_ptrs ? 0 : (ku_obj_is_qstr(index) ? hash : str_key_hash(index));
+    const ku_uint_t index_str_hash = compare_only_ptrs ? 0 : known;
 
     for (;;) {
         const size_t start = hash % map->alloc;
@@ -299,12 +311,12 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
         return KU_OBJ_VOID;
     }
     // A qstr key's runtime hash is its qstr hash, so the two forms of one
-    // string meet in the same slot.
-    ku_uint_t hash = runtime_hash(index);
+    // string meet in the same slot; a str's stored hash is its runtime hash.
+    ku_uint_t index_str_hash = str_key_hash(index);
+    ku_uint_t hash = index_str_hash != 0 ? index_str_hash : runtime_hash(index);
     if (set->alloc == 0) {
         ku_set_rehash(set);
     }
-    const ku_uint_t index_str_hash = str_key_hash(index);
 
     for (;;) {
         const size_t start = hash % set->alloc;
