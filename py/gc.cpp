@@ -646,6 +646,40 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
             gc_collect();
         }
     }
+    if (n_blocks == 1) {
+        // The common request, in a few steps: the first free block at or
+        // after the search index of the area searched last.
+        area_t *area = KU_STATE_MEM(gc_last_free_area);
+        if (area != nullptr) {
+            uint8_t *atb = area->gc_alloc_table_start;
+            size_t len = area->gc_alloc_table_byte_len;
+            size_t i = area->gc_last_free_atb_index;
+            while (i < len && !atb_byte_has_free(atb[i])) {
+                ++i;
+            }
+            area->gc_last_free_atb_index = i;
+            if (i < len) {
+                unsigned j = (free_runs.runs[atb[i]] >> 6) & 7u; // first free block
+                size_t block = i * BLOCKS_PER_ATB + j;
+                area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
+                if (block > area->gc_last_used_block) {
+                    area->gc_last_used_block = block;
+                }
+                atb[i] = static_cast<uint8_t>(atb[i] | (BLOCK_HEAD << (2 * j)));
+                void *ret = block_ptr(area, block);
+                std::memset(ret, 0, BYTES_PER_BLOCK);
+                if (alloc_flags & GC_FLAG_FINALISER) {
+                    bit_set(area->gc_finaliser_table_start, block);
+                }
+                if (alloc_flags & GC_FLAG_NO_TRACE) {
+                    bit_clear(area->gc_collect_table_start, block);
+                } else {
+                    bit_set(area->gc_collect_table_start, block);
+                }
+                return ret;
+            }
+        }
+    }
     bool collected = !KU_STATE_MEM(gc_auto_collect_enabled);
     bool added = false;
 
