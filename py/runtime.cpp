@@ -728,7 +728,41 @@ void ku_convert_member_lookup(ku_obj_t self, const ku_obj_type_t *type, ku_obj_t
 
 // Searches the attribute tables of [type] and its bases, depth first and left
 // to right; *owner receives the type whose table held the name.
+static ku_map_elem_t *type_locals_lookup_uncached(const ku_obj_type_t *type, qstr attr,
+                                                  const ku_obj_type_t **owner);
+
+// Built-in types, their tables and their parents are fixed for good, so what
+// a search of them found, or that it found nothing (a name not in a fixed
+// table stays absent whatever its number means in a later run), stays true:
+// method calls on lists, dicts and strings skip the linear table search.
+struct type_lookup_cache_entry_t {
+    const ku_obj_type_t *type;
+    qstr attr;
+    ku_map_elem_t *elem;
+    const ku_obj_type_t *owner;
+};
+constexpr size_t TYPE_LOOKUP_CACHE_SIZE = 32;
+static type_lookup_cache_entry_t type_lookup_cache[TYPE_LOOKUP_CACHE_SIZE];
+
 static ku_map_elem_t *type_locals_lookup(const ku_obj_type_t *type, qstr attr, const ku_obj_type_t **owner) {
+    size_t slot = (attr ^ (reinterpret_cast<uintptr_t>(type) >> 4)) % TYPE_LOOKUP_CACHE_SIZE;
+    type_lookup_cache_entry_t &entry = type_lookup_cache[slot];
+    if (entry.type == type && entry.attr == attr) {
+        *owner = entry.owner;
+        return entry.elem;
+    }
+    const ku_obj_type_t *found_owner = nullptr;
+    ku_map_elem_t *elem = type_locals_lookup_uncached(type, attr, &found_owner);
+    if (gc_get_ptr_area(type) == nullptr) {
+        // A built-in type, not a class made at run time.
+        entry = {type, attr, elem, found_owner};
+    }
+    *owner = found_owner;
+    return elem;
+}
+
+static ku_map_elem_t *type_locals_lookup_uncached(const ku_obj_type_t *type, qstr attr,
+                                                  const ku_obj_type_t **owner) {
     for (;;) {
         if (KU_TYPE_HAS_SLOT(type, locals_dict)) {
             const ku_obj_dict_t *locals = KU_TYPE_GET_SLOT(type, locals_dict);
@@ -755,7 +789,8 @@ static ku_map_elem_t *type_locals_lookup(const ku_obj_type_t *type, qstr attr, c
             return nullptr;
         }
         for (size_t i = 0; i + 1 < len; i++) {
-            ku_map_elem_t *elem = type_locals_lookup(ku_obj_to_ptr<ku_obj_type_t>(items[i]), attr, owner);
+            ku_map_elem_t *elem =
+                type_locals_lookup_uncached(ku_obj_to_ptr<ku_obj_type_t>(items[i]), attr, owner);
             if (elem != nullptr) {
                 return elem;
             }
