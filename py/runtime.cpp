@@ -96,9 +96,24 @@ struct global_cache_entry_t {
 constexpr size_t GLOBAL_CACHE_SIZE = 32;
 static global_cache_entry_t global_cache[GLOBAL_CACHE_SIZE];
 
+// Built-in types, their tables and their parents are fixed for good, so what
+// a search of them found, or that it found nothing (a name not in a fixed
+// table stays absent whatever its number means in a later run), stays true:
+// method calls on lists, dicts and strings skip the linear table search.
+// Cleared with every new heap all the same, for types built elsewhere.
+struct type_lookup_cache_entry_t {
+    const ku_obj_type_t *type;
+    qstr attr;
+    ku_map_elem_t *elem;
+    const ku_obj_type_t *owner;
+};
+constexpr size_t TYPE_LOOKUP_CACHE_SIZE = 32;
+static type_lookup_cache_entry_t type_lookup_cache[TYPE_LOOKUP_CACHE_SIZE];
+
 void ku_init() {
     qstr_init();
     std::memset(global_cache, 0, sizeof global_cache);
+    std::memset(type_lookup_cache, 0, sizeof type_lookup_cache);
     KU_STATE_THREAD(ku_pending_exception) = KU_OBJ_VOID;
     KU_STATE_THREAD(stop_iteration_arg) = KU_OBJ_VOID;
     KU_STATE_THREAD(nlr_top) = nullptr;
@@ -731,18 +746,26 @@ void ku_convert_member_lookup(ku_obj_t self, const ku_obj_type_t *type, ku_obj_t
 static ku_map_elem_t *type_locals_lookup_uncached(const ku_obj_type_t *type, qstr attr,
                                                   const ku_obj_type_t **owner);
 
-// Built-in types, their tables and their parents are fixed for good, so what
-// a search of them found, or that it found nothing (a name not in a fixed
-// table stays absent whatever its number means in a later run), stays true:
-// method calls on lists, dicts and strings skip the linear table search.
-struct type_lookup_cache_entry_t {
-    const ku_obj_type_t *type;
-    qstr attr;
-    ku_map_elem_t *elem;
-    const ku_obj_type_t *owner;
-};
-constexpr size_t TYPE_LOOKUP_CACHE_SIZE = 32;
-static type_lookup_cache_entry_t type_lookup_cache[TYPE_LOOKUP_CACHE_SIZE];
+// A built-in type: not a class made at run time, with fixed tables along its
+// line of single parents.
+static bool type_is_fixed(const ku_obj_type_t *type) {
+    for (;;) {
+        if (gc_get_ptr_area(type) != nullptr) {
+            return false;
+        }
+        if (KU_TYPE_HAS_SLOT(type, locals_dict) && !KU_TYPE_GET_SLOT(type, locals_dict)->map.is_fixed) {
+            return false;
+        }
+        if (!KU_TYPE_HAS_SLOT(type, parent)) {
+            return true;
+        }
+        const void *parent = ku_type_get_slot(type, ku_slot::parent);
+        if (static_cast<const ku_obj_base_t *>(parent)->type == &ku_type_tuple) {
+            return false;
+        }
+        type = static_cast<const ku_obj_type_t *>(parent);
+    }
+}
 
 static ku_map_elem_t *type_locals_lookup(const ku_obj_type_t *type, qstr attr, const ku_obj_type_t **owner) {
     size_t slot = (attr ^ (reinterpret_cast<uintptr_t>(type) >> 4)) % TYPE_LOOKUP_CACHE_SIZE;
@@ -753,8 +776,7 @@ static ku_map_elem_t *type_locals_lookup(const ku_obj_type_t *type, qstr attr, c
     }
     const ku_obj_type_t *found_owner = nullptr;
     ku_map_elem_t *elem = type_locals_lookup_uncached(type, attr, &found_owner);
-    if (gc_get_ptr_area(type) == nullptr) {
-        // A built-in type, not a class made at run time.
+    if (type_is_fixed(type)) {
         entry = {type, attr, elem, found_owner};
     }
     *owner = found_owner;
