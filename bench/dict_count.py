@@ -12,6 +12,6 @@ def run(rounds, n):
     return len(seen), max(counts.values()), min(counts.values())
 
 
-result = run(300, 2000)
-assert result == (97, 6187, 6184), result
+result = run(600, 2000)
+assert result == (97, 12374, 12369), result
 print(result)

@@ -5,6 +5,6 @@ def fib(n):
     return fib(n - 1) + fib(n - 2)
 
 
-result = fib(30)
-assert result == 832040, result
+result = fib(32)
+assert result == 2178309, result
 print(result)

@@ -15,6 +15,6 @@ def run(rounds, n):
     return check
 
 
-result = run(40, 4000)
-assert result == 675881, result
+result = run(120, 4000)
+assert result == 12478, result
 print(result)

@@ -12,6 +12,6 @@ def run(rounds, n):
     return total
 
 
-result = run(150, 1000)
-assert result == 2051920, result
+result = run(600, 1000)
+assert result == 8458195, result
 print(result)
