@@ -35,7 +35,9 @@ static ku_obj_t gen_wrap_call(ku_obj_t self_in, size_t n_args, size_t n_kw, cons
     o->code_state.n_state = static_cast<uint16_t>(sig.n_state);
     o->code_state.old_globals = nullptr;
     // A binding error leaves the object to the collector.
-    ku_setup_code_state(&o->code_state, n_args, n_kw, args);
+    if (!ku_setup_code_state_simple(&o->code_state, sig, ip, n_args, n_kw, args)) {
+        ku_setup_code_state(&o->code_state, n_args, n_kw, args);
+    }
     return KU_OBJ_FROM_PTR(o);
 }
 
