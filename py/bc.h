@@ -260,24 +260,12 @@ inline void ku_bc_clear_words(ku_obj_t *p, size_t n) {
     }
 }
 
-// The commonest call, bound inline by a caller that has decoded the
-// signature [sig] already ([ip] just after it): exactly the positional
-// parameters, no keywords, no *args, **kwargs or keyword-only parameters and
-// no cells. The parameters fill the top of the frame and the rest starts
-// empty. False, with nothing done, for any other call: ku_setup_code_state
-// binds those.
-inline bool ku_setup_code_state_simple(ku_code_state_t *code_state, const ku_bc_prelude_sig_t &sig,
-                                       const uint8_t *ip, size_t n_args, size_t n_kw,
-                                       const ku_obj_t *args) {
-    constexpr unsigned SPECIAL_ARGS = SCOPE_HAS_VARARGS | SCOPE_HAS_VARKW | SCOPE_HAS_KWDEFAULTS;
-    if (n_kw != 0 || n_args != sig.n_pos_args || sig.n_kwonly_args != 0 ||
-        (sig.scope_flags & SPECIAL_ARGS) != 0) [[unlikely]] {
-        return false;
-    }
-    ku_bc_prelude_size_t size = ku_bc_decode_prelude_size(&ip);
-    if (size.n_cell != 0) [[unlikely]] {
-        return false;
-    }
+// Fills a frame whose n_state is set for a call that passes exactly its
+// [n_args] positional parameters and needs nothing else bound: the
+// parameters fill the top of the frame, the rest starts empty, and the
+// frame starts at [code], its first opcode.
+inline void ku_bc_bind_positional(ku_code_state_t *code_state, size_t n_args,
+                                  const ku_obj_t *args, const uint8_t *code) {
     const size_t n_state = code_state->n_state;
     ku_obj_t *state = code_state->state;
     // Parameter i is local i, at state[n_state - 1 - i]. Most calls pass
@@ -297,7 +285,27 @@ inline bool ku_setup_code_state_simple(ku_code_state_t *code_state, const ku_bc_
     ku_bc_clear_words(state, n_state - n_args);
     code_state->sp = &state[0] - 1;
     code_state->exc_sp_idx = 0;
-    code_state->ip = ip + size.n_info;
+    code_state->ip = code;
+}
+
+// The commonest call, bound inline by a caller that has decoded the
+// signature [sig] already ([ip] just after it): exactly the positional
+// parameters, no keywords, no *args, **kwargs or keyword-only parameters and
+// no cells. False, with nothing done, for any other call:
+// ku_setup_code_state binds those.
+inline bool ku_setup_code_state_simple(ku_code_state_t *code_state, const ku_bc_prelude_sig_t &sig,
+                                       const uint8_t *ip, size_t n_args, size_t n_kw,
+                                       const ku_obj_t *args) {
+    constexpr unsigned SPECIAL_ARGS = SCOPE_HAS_VARARGS | SCOPE_HAS_VARKW | SCOPE_HAS_KWDEFAULTS;
+    if (n_kw != 0 || n_args != sig.n_pos_args || sig.n_kwonly_args != 0 ||
+        (sig.scope_flags & SPECIAL_ARGS) != 0) [[unlikely]] {
+        return false;
+    }
+    ku_bc_prelude_size_t size = ku_bc_decode_prelude_size(&ip);
+    if (size.n_cell != 0) [[unlikely]] {
+        return false;
+    }
+    ku_bc_bind_positional(code_state, n_args, args, ip + size.n_info);
     return true;
 }
 

@@ -71,19 +71,44 @@ void ku_obj_fun_bc_attr(ku_obj_t self_in, qstr attr, ku_obj_t *dest) {
     }
 }
 
+// The frame of the commonest call, read straight from the first two bytes:
+// a one-byte signature (at most 16 state words and 3 positional
+// parameters, no flags, keyword-only parameters or defaults), a one-byte
+// size field without cells, and a call passing exactly the positional
+// parameters. Null for anything else, with nothing taken.
+static inline ku_code_state_t *alloc_simple_frame(ku_obj_fun_bc_t *self, size_t n_args,
+                                                  size_t n_kw, const ku_obj_t *args) {
+    const uint8_t *bc = self->bytecode;
+    const unsigned z = bc[0];
+    const unsigned size = bc[1];
+    if (((z | size) & 0x80) != 0 || (size & 1) != 0 || n_kw != 0 || n_args != (z & 3)) {
+        return nullptr;
+    }
+    const size_t n_state = ((z >> 3) & 0xF) + 1;
+    auto *code_state = static_cast<ku_code_state_t *>(
+        ku_pystack_alloc(ku_code_state_size(n_state, (z >> 2) & 1)));
+    code_state->fun_bc = self;
+    code_state->n_state = static_cast<uint16_t>(n_state);
+    ku_bc_bind_positional(code_state, n_args, args, bc + 2 + ((size >> 1) & 0x3F));
+    return code_state;
+}
+
 static ku_obj_t fun_bc_call(ku_obj_t self_in, size_t n_args, size_t n_kw, const ku_obj_t *args) {
     ku_stack_check_inline();
     auto *self = ku_obj_to_ptr<ku_obj_fun_bc_t>(self_in);
-    // The signature is decoded once here; the common binding reuses it.
-    const uint8_t *ip = self->bytecode;
-    const ku_bc_prelude_sig_t sig = ku_bc_decode_prelude_sig(&ip);
-    auto *code_state = static_cast<ku_code_state_t *>(
-        ku_pystack_alloc(ku_code_state_size(sig.n_state, sig.n_exc_stack)));
-    code_state->fun_bc = self;
-    code_state->n_state = static_cast<uint16_t>(sig.n_state);
-    // A binding error unwinds the Python stack with the exception.
-    if (!ku_setup_code_state_simple(code_state, sig, ip, n_args, n_kw, args)) {
-        ku_setup_code_state(code_state, n_args, n_kw, args);
+    ku_code_state_t *code_state = alloc_simple_frame(self, n_args, n_kw, args);
+    if (code_state == nullptr) {
+        // The signature is decoded once here; the common binding reuses it.
+        const uint8_t *ip = self->bytecode;
+        const ku_bc_prelude_sig_t sig = ku_bc_decode_prelude_sig(&ip);
+        code_state = static_cast<ku_code_state_t *>(
+            ku_pystack_alloc(ku_code_state_size(sig.n_state, sig.n_exc_stack)));
+        code_state->fun_bc = self;
+        code_state->n_state = static_cast<uint16_t>(sig.n_state);
+        // A binding error unwinds the Python stack with the exception.
+        if (!ku_setup_code_state_simple(code_state, sig, ip, n_args, n_kw, args)) {
+            ku_setup_code_state(code_state, n_args, n_kw, args);
+        }
     }
 
     code_state->old_globals = ku_globals_get();
