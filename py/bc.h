@@ -309,6 +309,10 @@ inline bool ku_setup_code_state_simple(ku_code_state_t *code_state, const ku_bc_
     return true;
 }
 
+// Calls the bytecode function [self] (py/objfun_bc.cpp): the call slot of
+// its type, for the interpreter's own calls that have checked the type.
+ku_obj_t ku_fun_bc_call(ku_obj_t self, size_t n_args, size_t n_kw, const ku_obj_t *args);
+
 // Runs [code_state] until it returns, yields or lets an exception escape
 // (py/vm.cpp); [inject_exc] is KU_OBJ_VOID or an exception to raise at the
 // resume point.

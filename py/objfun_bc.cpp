@@ -93,7 +93,7 @@ static inline ku_code_state_t *alloc_simple_frame(ku_obj_fun_bc_t *self, size_t 
     return code_state;
 }
 
-static ku_obj_t fun_bc_call(ku_obj_t self_in, size_t n_args, size_t n_kw, const ku_obj_t *args) {
+ku_obj_t ku_fun_bc_call(ku_obj_t self_in, size_t n_args, size_t n_kw, const ku_obj_t *args) {
     ku_stack_check_inline();
     auto *self = ku_obj_to_ptr<ku_obj_fun_bc_t>(self_in);
     ku_code_state_t *code_state = alloc_simple_frame(self, n_args, n_kw, args);
@@ -129,4 +129,4 @@ static ku_obj_t fun_bc_call(ku_obj_t self_in, size_t n_args, size_t n_kw, const 
 }
 
 KU_DEFINE_CONST_OBJ_TYPE(ku_type_fun_bc, KU_QSTR_function, KU_TYPEF_SELF_BINDING, print,
-                         fun_bc_print, call, fun_bc_call, attr, ku_obj_fun_bc_attr);
+                         fun_bc_print, call, ku_fun_bc_call, attr, ku_obj_fun_bc_attr);

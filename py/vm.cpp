@@ -165,6 +165,15 @@ static inline ku_obj_t vm_float_binary_op(ku_binary_op_t op, ku_obj_t lhs, ku_ob
     }
 }
 
+// A call from bytecode. Most callees are bytecode functions, which are
+// called straight away rather than through the call slot of their type.
+static inline ku_obj_t vm_call(ku_obj_t fun, size_t n_args, size_t n_kw, const ku_obj_t *args) {
+    if (ku_obj_is_obj(fun) && static_cast<const ku_obj_base_t *>(fun)->type == &ku_type_fun_bc) {
+        return ku_fun_bc_call(fun, n_args, n_kw, args);
+    }
+    return ku_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
 // Once the budget is spent every later jump raises again, so that a handler
 // which catches the error cannot loop on.
 static void spend_jump() {
@@ -566,7 +575,7 @@ outer_dispatch_loop:
         size_t u = DECODE_UINT;
         size_t n_pos = u & 0xFF, n_kw = (u >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw;
-        SET_TOP(ku_call_function_n_kw(sp[0], n_pos, n_kw, sp + 1));
+        SET_TOP(vm_call(sp[0], n_pos, n_kw, sp + 1));
         DISPATCH();
     }
     entry_CALL_FUNCTION_VAR_KW: {
@@ -576,10 +585,15 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_CALL_METHOD: {
+        // (method, self or KU_OBJ_VOID, arguments...)
         size_t u = DECODE_UINT;
         size_t n_pos = u & 0xFF, n_kw = (u >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw + 1;
-        SET_TOP(ku_call_method_n_kw(n_pos, n_kw, sp));
+        if (sp[1] == KU_OBJ_VOID) {
+            SET_TOP(vm_call(sp[0], n_pos, n_kw, sp + 2));
+        } else {
+            SET_TOP(vm_call(sp[0], n_pos + 1, n_kw, sp + 1));
+        }
         DISPATCH();
     }
     entry_CALL_METHOD_VAR_KW: {
@@ -924,6 +938,43 @@ outer_dispatch_loop:
                         DISPATCH();
                     }
                     break;
+                case KU_BINARY_OP_MULTIPLY:
+                case KU_BINARY_OP_INPLACE_MULTIPLY: {
+                    ku_int_t product;
+                    if (!__builtin_mul_overflow(a, b, &product) && ku_small_int_fits(product)) {
+                        SET_TOP(ku_obj_new_small_int(product));
+                        DISPATCH();
+                    }
+                    break;
+                }
+                case KU_BINARY_OP_MODULO:
+                case KU_BINARY_OP_INPLACE_MODULO:
+                    // A positive divisor gives a result in [0, b) (zero and
+                    // negative divisors take the runtime's path).
+                    if (b > 0) {
+                        ku_int_t r = a % b;
+                        SET_TOP(ku_obj_new_small_int(r < 0 ? r + b : r));
+                        DISPATCH();
+                    }
+                    break;
+                case KU_BINARY_OP_AND:
+                case KU_BINARY_OP_INPLACE_AND:
+                    SET_TOP(ku_obj_new_small_int(a & b));
+                    DISPATCH();
+                case KU_BINARY_OP_OR:
+                case KU_BINARY_OP_INPLACE_OR:
+                    SET_TOP(ku_obj_new_small_int(a | b));
+                    DISPATCH();
+                case KU_BINARY_OP_XOR:
+                case KU_BINARY_OP_INPLACE_XOR:
+                    SET_TOP(ku_obj_new_small_int(a ^ b));
+                    DISPATCH();
+                case KU_BINARY_OP_EQUAL:
+                    SET_TOP(ku_obj_new_bool(a == b));
+                    DISPATCH();
+                case KU_BINARY_OP_NOT_EQUAL:
+                    SET_TOP(ku_obj_new_bool(a != b));
+                    DISPATCH();
                 case KU_BINARY_OP_LESS:
                     SET_TOP(ku_obj_new_bool(a < b));
                     DISPATCH();
