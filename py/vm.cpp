@@ -26,6 +26,7 @@
 #include "py/objexcept.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
+#include "py/objgenerator.h"
 #include "py/objlist.h"
 #include "py/objset.h"
 #include "py/objslice.h"
@@ -172,6 +173,26 @@ static inline ku_obj_t vm_call(ku_obj_t fun, size_t n_args, size_t n_kw, const k
         return ku_fun_bc_call(fun, n_args, n_kw, args);
     }
     return ku_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
+// The next value of a generator driven by a for loop, or KU_OBJ_VOID at
+// its end: what its iternext slot does, without the way through the type.
+static inline ku_obj_t vm_gen_next(ku_obj_t gen) {
+    KU_STATE_THREAD(stop_iteration_arg) = KU_OBJ_VOID;
+    ku_obj_t ret = ku_const_none;
+    switch (ku_obj_gen_resume(gen, ku_const_none, KU_OBJ_VOID, &ret)) {
+        case KU_VM_RETURN_YIELD:
+            return ret;
+        case KU_VM_RETURN_EXCEPTION:
+            nlr_jump(ret);
+        case KU_VM_RETURN_NORMAL:
+        default:
+            // A return value goes where the iteration protocol keeps it.
+            if (ret != ku_const_none) {
+                KU_STATE_THREAD(stop_iteration_arg) = ret;
+            }
+            return KU_OBJ_VOID;
+    }
 }
 
 // Once the budget is spent every later jump raises again, so that a handler
@@ -669,7 +690,8 @@ outer_dispatch_loop:
         // exception path, which finds the iterator through this sp.
         code_state->sp = sp;
         ku_obj_t iter = sp[-3] == KU_OBJ_VOID ? sp[-2] : KU_OBJ_FROM_PTR(&sp[-3]);
-        ku_obj_t value = ku_iternext_allow_raise(iter);
+        ku_obj_t value = ku_obj_is_gen_instance(iter) ? vm_gen_next(iter)
+                                                      : ku_iternext_allow_raise(iter);
         if (value == KU_OBJ_VOID) {
             sp -= KU_VM_ITER_SLOTS;
             ip += offset;
@@ -913,9 +935,19 @@ outer_dispatch_loop:
 
         // --- operators
 
-    entry_UNARY_OP_MULTI:
-        SET_TOP(ku_unary_op(static_cast<ku_unary_op_t>(opcode - KU_BC_UNARY_OP_MULTI), TOP()));
+    entry_UNARY_OP_MULTI: {
+        auto op = static_cast<ku_unary_op_t>(opcode - KU_BC_UNARY_OP_MULTI);
+        ku_obj_t arg = TOP();
+        // Negation of a small int inline; -(-2^30) leaves the range and
+        // takes the runtime's path like every other operand.
+        if (op == KU_UNARY_OP_NEGATIVE && ku_obj_is_small_int(arg) &&
+            ku_small_int_fits(-ku_obj_small_int_value(arg))) {
+            SET_TOP(ku_obj_new_small_int(-ku_obj_small_int_value(arg)));
+            DISPATCH();
+        }
+        SET_TOP(ku_unary_op(op, arg));
         DISPATCH();
+    }
     entry_BINARY_OP_MULTI: {
         ku_obj_t rhs = POP();
         ku_obj_t lhs = TOP();
