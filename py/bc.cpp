@@ -237,22 +237,6 @@ void ku_setup_code_state(ku_code_state_t *code_state, size_t n_args, size_t n_kw
     code_state->sp = &state[0] - 1;
     code_state->exc_sp_idx = 0;
 
-    // The common call: exactly the positional parameters, nothing else to
-    // bind and no cells. The parameters fill the top of the frame and the
-    // rest starts empty.
-    constexpr unsigned SPECIAL_ARGS = SCOPE_HAS_VARARGS | SCOPE_HAS_VARKW | SCOPE_HAS_KWDEFAULTS;
-    if (n_kw == 0 && n_args == n_pos_args && n_kwonly_args == 0 && size.n_cell == 0 &&
-        (scope_flags & SPECIAL_ARGS) == 0) {
-        for (size_t i = 0; i < n_args; ++i) {
-            fastn[-static_cast<ptrdiff_t>(i)] = args[i];
-        }
-        for (size_t i = 0; i < n_state - n_args; ++i) {
-            state[i] = KU_OBJ_VOID;
-        }
-        code_state->ip = cells;
-        return;
-    }
-
     for (size_t i = 0; i < n_state; ++i) {
         state[i] = KU_OBJ_VOID;
     }

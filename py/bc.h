@@ -167,8 +167,13 @@ struct ku_bc_prelude_size_t {
 size_t ku_bc_encode_prelude_size(uint8_t *buf, size_t n_info, size_t n_cell);
 inline ku_bc_prelude_size_t ku_bc_decode_prelude_size(const uint8_t **ip) {
     const uint8_t *p = *ip;
+    uint8_t z = *p;
+    if ((z & 0x80) == 0) [[likely]] {
+        // One byte: an info part under 64 bytes and at most one cell.
+        *ip = p + 1;
+        return {size_t((z >> 1) & 0x3F), size_t(z & 1)};
+    }
     ku_bc_prelude_size_t size = {0, 0};
-    uint8_t z;
     unsigned n = 0;
     do {
         z = *p++;
@@ -234,6 +239,79 @@ constexpr size_t ku_code_state_size(size_t n_state, size_t n_exc_stack) {
 // TypeError for a call that does not fit the signature.
 void ku_setup_code_state(ku_code_state_t *code_state, size_t n_args, size_t n_kw,
                          const ku_obj_t *args);
+
+// Sets [n] words from [p] to KU_OBJ_VOID. Most frames clear only a few
+// words, where plain stores cost less than the library call.
+inline void ku_bc_clear_words(ku_obj_t *p, size_t n) {
+    switch (n) {
+        case 8: p[7] = KU_OBJ_VOID; [[fallthrough]];
+        case 7: p[6] = KU_OBJ_VOID; [[fallthrough]];
+        case 6: p[5] = KU_OBJ_VOID; [[fallthrough]];
+        case 5: p[4] = KU_OBJ_VOID; [[fallthrough]];
+        case 4: p[3] = KU_OBJ_VOID; [[fallthrough]];
+        case 3: p[2] = KU_OBJ_VOID; [[fallthrough]];
+        case 2: p[1] = KU_OBJ_VOID; [[fallthrough]];
+        case 1: p[0] = KU_OBJ_VOID; [[fallthrough]];
+        case 0: return;
+        default:
+            static_assert(KU_OBJ_VOID == nullptr);
+            memset(p, 0, n * sizeof(ku_obj_t));
+            return;
+    }
+}
+
+// Fills a frame whose n_state is set for a call that passes exactly its
+// [n_args] positional parameters and needs nothing else bound: the
+// parameters fill the top of the frame, the rest starts empty, and the
+// frame starts at [code], its first opcode.
+inline void ku_bc_bind_positional(ku_code_state_t *code_state, size_t n_args,
+                                  const ku_obj_t *args, const uint8_t *code) {
+    const size_t n_state = code_state->n_state;
+    ku_obj_t *state = code_state->state;
+    // Parameter i is local i, at state[n_state - 1 - i]. Most calls pass
+    // a few arguments: stores without a loop.
+    ku_obj_t *fastn = &state[n_state - 1];
+    switch (n_args) {
+        case 3: fastn[-2] = args[2]; [[fallthrough]];
+        case 2: fastn[-1] = args[1]; [[fallthrough]];
+        case 1: fastn[0] = args[0]; [[fallthrough]];
+        case 0: break;
+        default:
+            for (size_t i = 0; i < n_args; ++i) {
+                fastn[-static_cast<ptrdiff_t>(i)] = args[i];
+            }
+            break;
+    }
+    ku_bc_clear_words(state, n_state - n_args);
+    code_state->sp = &state[0] - 1;
+    code_state->exc_sp_idx = 0;
+    code_state->ip = code;
+}
+
+// The commonest call, bound inline by a caller that has decoded the
+// signature [sig] already ([ip] just after it): exactly the positional
+// parameters, no keywords, no *args, **kwargs or keyword-only parameters and
+// no cells. False, with nothing done, for any other call:
+// ku_setup_code_state binds those.
+inline bool ku_setup_code_state_simple(ku_code_state_t *code_state, const ku_bc_prelude_sig_t &sig,
+                                       const uint8_t *ip, size_t n_args, size_t n_kw,
+                                       const ku_obj_t *args) {
+    constexpr unsigned SPECIAL_ARGS = SCOPE_HAS_VARARGS | SCOPE_HAS_VARKW | SCOPE_HAS_KWDEFAULTS;
+    if (n_kw != 0 || n_args != sig.n_pos_args || sig.n_kwonly_args != 0 ||
+        (sig.scope_flags & SPECIAL_ARGS) != 0) [[unlikely]] {
+        return false;
+    }
+    ku_bc_prelude_size_t size = ku_bc_decode_prelude_size(&ip);
+    if (size.n_cell != 0) [[unlikely]] {
+        return false;
+    }
+    ku_bc_bind_positional(code_state, n_args, args, ip + size.n_info);
+    return true;
+}
+
+// Calls the bytecode function [self] (py/objfun_bc.cpp): the call slot of
+// its type, for the interpreter's own calls that have checked the type.
+ku_obj_t ku_fun_bc_call(ku_obj_t self, size_t n_args, size_t n_kw, const ku_obj_t *args);
 
 // Runs [code_state] until it returns, yields or lets an exception escape
 // (py/vm.cpp); [inject_exc] is KU_OBJ_VOID or an exception to raise at the

@@ -16,6 +16,7 @@
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // ---------------------------------------------------------------------------
 // Generator functions: calling one makes a suspended generator.
@@ -35,7 +36,9 @@ static ku_obj_t gen_wrap_call(ku_obj_t self_in, size_t n_args, size_t n_kw, cons
     o->code_state.n_state = static_cast<uint16_t>(sig.n_state);
     o->code_state.old_globals = nullptr;
     // A binding error leaves the object to the collector.
-    ku_setup_code_state(&o->code_state, n_args, n_kw, args);
+    if (!ku_setup_code_state_simple(&o->code_state, sig, ip, n_args, n_kw, args)) {
+        ku_setup_code_state(&o->code_state, n_args, n_kw, args);
+    }
     return KU_OBJ_FROM_PTR(o);
 }
 
@@ -53,7 +56,7 @@ KU_DEFINE_CONST_OBJ_TYPE(ku_type_coro_wrap, KU_QSTR_coroutine, KU_TYPEF_SELF_BIN
 
 ku_vm_return_kind_t ku_obj_gen_resume(ku_obj_t self_in, ku_obj_t send_value, ku_obj_t throw_value,
                                       ku_obj_t *ret_val) {
-    ku_cstack_check();
+    ku_stack_check_inline();
     auto *self = ku_obj_to_ptr<ku_obj_gen_instance_t>(self_in);
     ku_code_state_t *cs = &self->code_state;
     if (cs->ip == nullptr) {

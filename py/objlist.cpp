@@ -15,6 +15,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/stackctrl.h"
 
 // The smallest item array a list has.
 constexpr size_t LIST_MIN_ALLOC = 4;
@@ -388,23 +389,59 @@ static ku_obj_t list_reverse(ku_obj_t self_in) {
     return ku_const_none;
 }
 
-static ku_obj_t sort_key(ku_obj_t key_fn, ku_obj_t item) {
-    return key_fn == ku_const_none ? item : ku_call_function_1(key_fn, item);
+// The key function, resolved once per partition: its call slot, or null
+// to call through ku_call_function_1, which raises for an object that is
+// not callable.
+struct sort_key_t {
+    ku_obj_t fn;
+    ku_call_slot_t call;
+};
+
+static sort_key_t sort_key_resolve(ku_obj_t key_fn) {
+    sort_key_t key = {key_fn, nullptr};
+    if (key_fn != ku_const_none && ku_obj_is_obj(key_fn)) {
+        const ku_obj_type_t *type = static_cast<const ku_obj_base_t *>(key_fn)->type;
+        key.call = KU_TYPE_GET_SLOT_OR_NULL(type, call);
+    }
+    return key;
+}
+
+// The key is worked out afresh at every comparison: a key function sees
+// each item as often as the comparisons need it.
+static inline ku_obj_t sort_key(const sort_key_t &key, ku_obj_t item) {
+    if (key.fn == ku_const_none) {
+        return item;
+    }
+    if (key.call != nullptr) {
+        return key.call(key.fn, 1, 0, &item);
+    }
+    return ku_call_function_1(key.fn, item);
+}
+
+// a < b as the sort sees it: two small ints compare by their tagged words
+// (the tag is the same low bit in both), everything else by the operator.
+static inline ku_obj_t sort_less(ku_obj_t a, ku_obj_t b) {
+    if (ku_obj_is_small_int(a) && ku_obj_is_small_int(b)) {
+        return ku_obj_new_bool(static_cast<ku_int_t>(ku_obj_word(a)) <
+                               static_cast<ku_int_t>(ku_obj_word(b)));
+    }
+    return ku_binary_op(KU_BINARY_OP_LESS, a, b);
 }
 
 void ku_quicksort(ku_obj_t *head, ku_obj_t *tail, ku_obj_t key_fn, ku_obj_t less_result) {
-    ku_cstack_check();
+    ku_stack_check_inline();
+    const sort_key_t key = sort_key_resolve(key_fn);
     while (head < tail) {
         ku_obj_t *h = head - 1;
         ku_obj_t *t = tail;
-        ku_obj_t v = sort_key(key_fn, tail[0]);
+        ku_obj_t v = sort_key(key, tail[0]);
         for (;;) {
             do {
                 ++h;
-            } while (h < t && ku_binary_op(KU_BINARY_OP_LESS, sort_key(key_fn, h[0]), v) == less_result);
+            } while (h < t && sort_less(sort_key(key, h[0]), v) == less_result);
             do {
                 --t;
-            } while (h < t && ku_binary_op(KU_BINARY_OP_LESS, v, sort_key(key_fn, t[0])) == less_result);
+            } while (h < t && sort_less(v, sort_key(key, t[0])) == less_result);
             if (h >= t) {
                 break;
             }

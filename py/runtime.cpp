@@ -1067,7 +1067,9 @@ ku_obj_t ku_iternext(ku_obj_t o) {
 // Calls.
 
 ku_obj_t ku_call_function_n_kw(ku_obj_t fun, size_t n_args, size_t n_kw, const ku_obj_t *args) {
-    const ku_obj_type_t *type = ku_obj_get_type(fun);
+    // Nearly every callable is a heap object, whose type is its first word.
+    const ku_obj_type_t *type = ku_obj_is_obj(fun) ? static_cast<const ku_obj_base_t *>(fun)->type
+                                                   : ku_obj_get_type(fun);
     if (KU_TYPE_HAS_SLOT(type, call)) {
         return KU_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
     }

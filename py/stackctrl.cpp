@@ -2,7 +2,7 @@
 // the usage is the distance from it to the current frame (the stack grows
 // downwards). Recursion through the interpreter checks it at each call, so a
 // deep recursion raises RuntimeError instead of overrunning the stack.
-#include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // The frame address rather than a local's: a sanitizer may move locals off
 // the machine stack.
@@ -26,8 +26,5 @@ size_t ku_stack_usage() {
 
 void ku_stack_check() {
     // A limit of 0 means the port has not set one yet (state starts zeroed).
-    size_t limit = KU_STATE_THREAD(stack_limit);
-    if (limit != 0 && ku_stack_usage() >= limit) {
-        ku_raise_recursion_depth();
-    }
+    ku_stack_check_inline();
 }

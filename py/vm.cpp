@@ -26,6 +26,7 @@
 #include "py/objexcept.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
+#include "py/objgenerator.h"
 #include "py/objlist.h"
 #include "py/objset.h"
 #include "py/objslice.h"
@@ -161,6 +162,35 @@ static inline ku_obj_t vm_float_binary_op(ku_binary_op_t op, ku_obj_t lhs, ku_ob
         case KU_BINARY_OP_MORE_EQUAL:
             return ku_obj_new_bool(a >= b);
         default:
+            return KU_OBJ_VOID;
+    }
+}
+
+// A call from bytecode. Most callees are bytecode functions, which are
+// called straight away rather than through the call slot of their type.
+static inline ku_obj_t vm_call(ku_obj_t fun, size_t n_args, size_t n_kw, const ku_obj_t *args) {
+    if (ku_obj_is_obj(fun) && static_cast<const ku_obj_base_t *>(fun)->type == &ku_type_fun_bc) {
+        return ku_fun_bc_call(fun, n_args, n_kw, args);
+    }
+    return ku_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
+// The next value of a generator driven by a for loop, or KU_OBJ_VOID at
+// its end: what its iternext slot does, without the way through the type.
+static inline ku_obj_t vm_gen_next(ku_obj_t gen) {
+    KU_STATE_THREAD(stop_iteration_arg) = KU_OBJ_VOID;
+    ku_obj_t ret = ku_const_none;
+    switch (ku_obj_gen_resume(gen, ku_const_none, KU_OBJ_VOID, &ret)) {
+        case KU_VM_RETURN_YIELD:
+            return ret;
+        case KU_VM_RETURN_EXCEPTION:
+            nlr_jump(ret);
+        case KU_VM_RETURN_NORMAL:
+        default:
+            // A return value goes where the iteration protocol keeps it.
+            if (ret != ku_const_none) {
+                KU_STATE_THREAD(stop_iteration_arg) = ret;
+            }
             return KU_OBJ_VOID;
     }
 }
@@ -566,7 +596,7 @@ outer_dispatch_loop:
         size_t u = DECODE_UINT;
         size_t n_pos = u & 0xFF, n_kw = (u >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw;
-        SET_TOP(ku_call_function_n_kw(sp[0], n_pos, n_kw, sp + 1));
+        SET_TOP(vm_call(sp[0], n_pos, n_kw, sp + 1));
         DISPATCH();
     }
     entry_CALL_FUNCTION_VAR_KW: {
@@ -576,10 +606,15 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_CALL_METHOD: {
+        // (method, self or KU_OBJ_VOID, arguments...)
         size_t u = DECODE_UINT;
         size_t n_pos = u & 0xFF, n_kw = (u >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw + 1;
-        SET_TOP(ku_call_method_n_kw(n_pos, n_kw, sp));
+        if (sp[1] == KU_OBJ_VOID) {
+            SET_TOP(vm_call(sp[0], n_pos, n_kw, sp + 2));
+        } else {
+            SET_TOP(vm_call(sp[0], n_pos + 1, n_kw, sp + 1));
+        }
         DISPATCH();
     }
     entry_CALL_METHOD_VAR_KW: {
@@ -655,7 +690,8 @@ outer_dispatch_loop:
         // exception path, which finds the iterator through this sp.
         code_state->sp = sp;
         ku_obj_t iter = sp[-3] == KU_OBJ_VOID ? sp[-2] : KU_OBJ_FROM_PTR(&sp[-3]);
-        ku_obj_t value = ku_iternext_allow_raise(iter);
+        ku_obj_t value = ku_obj_is_gen_instance(iter) ? vm_gen_next(iter)
+                                                      : ku_iternext_allow_raise(iter);
         if (value == KU_OBJ_VOID) {
             sp -= KU_VM_ITER_SLOTS;
             ip += offset;
@@ -899,9 +935,19 @@ outer_dispatch_loop:
 
         // --- operators
 
-    entry_UNARY_OP_MULTI:
-        SET_TOP(ku_unary_op(static_cast<ku_unary_op_t>(opcode - KU_BC_UNARY_OP_MULTI), TOP()));
+    entry_UNARY_OP_MULTI: {
+        auto op = static_cast<ku_unary_op_t>(opcode - KU_BC_UNARY_OP_MULTI);
+        ku_obj_t arg = TOP();
+        // Negation of a small int inline; -(-2^30) leaves the range and
+        // takes the runtime's path like every other operand.
+        if (op == KU_UNARY_OP_NEGATIVE && ku_obj_is_small_int(arg) &&
+            ku_small_int_fits(-ku_obj_small_int_value(arg))) {
+            SET_TOP(ku_obj_new_small_int(-ku_obj_small_int_value(arg)));
+            DISPATCH();
+        }
+        SET_TOP(ku_unary_op(op, arg));
         DISPATCH();
+    }
     entry_BINARY_OP_MULTI: {
         ku_obj_t rhs = POP();
         ku_obj_t lhs = TOP();
@@ -924,6 +970,43 @@ outer_dispatch_loop:
                         DISPATCH();
                     }
                     break;
+                case KU_BINARY_OP_MULTIPLY:
+                case KU_BINARY_OP_INPLACE_MULTIPLY: {
+                    ku_int_t product;
+                    if (!__builtin_mul_overflow(a, b, &product) && ku_small_int_fits(product)) {
+                        SET_TOP(ku_obj_new_small_int(product));
+                        DISPATCH();
+                    }
+                    break;
+                }
+                case KU_BINARY_OP_MODULO:
+                case KU_BINARY_OP_INPLACE_MODULO:
+                    // A positive divisor gives a result in [0, b) (zero and
+                    // negative divisors take the runtime's path).
+                    if (b > 0) {
+                        ku_int_t r = a % b;
+                        SET_TOP(ku_obj_new_small_int(r < 0 ? r + b : r));
+                        DISPATCH();
+                    }
+                    break;
+                case KU_BINARY_OP_AND:
+                case KU_BINARY_OP_INPLACE_AND:
+                    SET_TOP(ku_obj_new_small_int(a & b));
+                    DISPATCH();
+                case KU_BINARY_OP_OR:
+                case KU_BINARY_OP_INPLACE_OR:
+                    SET_TOP(ku_obj_new_small_int(a | b));
+                    DISPATCH();
+                case KU_BINARY_OP_XOR:
+                case KU_BINARY_OP_INPLACE_XOR:
+                    SET_TOP(ku_obj_new_small_int(a ^ b));
+                    DISPATCH();
+                case KU_BINARY_OP_EQUAL:
+                    SET_TOP(ku_obj_new_bool(a == b));
+                    DISPATCH();
+                case KU_BINARY_OP_NOT_EQUAL:
+                    SET_TOP(ku_obj_new_bool(a != b));
+                    DISPATCH();
                 case KU_BINARY_OP_LESS:
                     SET_TOP(ku_obj_new_bool(a < b));
                     DISPATCH();
