@@ -1019,30 +1019,6 @@ outer_dispatch_loop:
                 case KU_BINARY_OP_MORE_EQUAL:
                     SET_TOP(ku_obj_new_bool(a >= b));
                     DISPATCH();
-                case KU_BINARY_OP_EQUAL:
-                    SET_TOP(ku_obj_new_bool(a == b));
-                    DISPATCH();
-                case KU_BINARY_OP_NOT_EQUAL:
-                    SET_TOP(ku_obj_new_bool(a != b));
-                    DISPATCH();
-                case KU_BINARY_OP_MULTIPLY:
-                case KU_BINARY_OP_INPLACE_MULTIPLY: {
-                    int64_t p = static_cast<int64_t>(a) * b;
-                    if (p >= KU_SMALL_INT_MIN && p <= KU_SMALL_INT_MAX) {
-                        SET_TOP(ku_obj_new_small_int(static_cast<ku_int_t>(p)));
-                        DISPATCH();
-                    }
-                    break;
-                }
-                case KU_BINARY_OP_MODULO:
-                case KU_BINARY_OP_INPLACE_MODULO:
-                    if (b > 0) {
-                        // The result takes the divisor's sign: 0 <= a % b < b.
-                        ku_int_t m = a % b;
-                        SET_TOP(ku_obj_new_small_int(m < 0 ? m + b : m));
-                        DISPATCH();
-                    }
-                    break;
                 default:
                     break;
             }
