@@ -82,6 +82,9 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b);
 // Floor division: quo = floor(a / b), rem = a - quo * b (the sign of b).
 // [b] must not be zero; quo and rem must be distinct.
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *a, const mpz_t *b);
+// quo = floor(a / b) alone, [b] not zero; quo may be a or b. Cheaper than
+// mpz_divmod_inpl when the remainder is not wanted.
+void mpz_div_inpl(mpz_t *quo, const mpz_t *a, const mpz_t *b);
 
 // Conversions out.
 ku_int_t mpz_hash(const mpz_t *z); // the truncated machine word
