@@ -196,11 +196,9 @@ static size_t mpn_sub(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz
                       size_t blen) {
     uint32_t borrow = 0;
     size_t i = 0;
-    for (; i + 8 <= blen; i += 8) {
+    for (; i + 4 <= blen; i += 4) {
         set_dig_pair(res + i, sub_word(dig_pair(a + i), dig_pair(b + i), &borrow));
         set_dig_pair(res + i + 2, sub_word(dig_pair(a + i + 2), dig_pair(b + i + 2), &borrow));
-        set_dig_pair(res + i + 4, sub_word(dig_pair(a + i + 4), dig_pair(b + i + 4), &borrow));
-        set_dig_pair(res + i + 6, sub_word(dig_pair(a + i + 6), dig_pair(b + i + 6), &borrow));
     }
     for (; i + 2 <= blen; i += 2) {
         set_dig_pair(res + i, sub_word(dig_pair(a + i), dig_pair(b + i), &borrow));
@@ -440,29 +438,23 @@ static mpz_dbl_dig_t mpn_div_estimate(const mpn_div_top_t &v, mpz_dbl_dig_t u0, 
     return qhat;
 }
 
-// u[0 .. m-1] - q * den with q one digit, two digits at a time: the low m
-// digits go to [out] (nullptr: only the borrow is wanted), and the amount
-// still to subtract from u[m] is returned (below 2^16 + 2).
-static mpz_dbl_dig_t mpn_sub_mul_dig(mpz_dig_t *out, const mpz_dig_t *u, const mpz_dig_t *den,
-                                     size_t m, mpz_dbl_dig_t q) {
+// u[0 .. m-1] -= q * den in place, q one digit, two digits at a time.
+// Returns what is still to subtract from u[m] (below 2^16 + 2).
+static mpz_dbl_dig_t mpn_sub_mul_dig(mpz_dig_t *u, const mpz_dig_t *den, size_t m,
+                                     mpz_dbl_dig_t q) {
     uint32_t k = 0;
     size_t i = 0;
     for (; i + 2 <= m; i += 2) {
-        uint64_t p = static_cast<uint64_t>(dig_pair(den + i)) * q + k;
+        uint32_t lo = mul_word(dig_pair(den + i), q, &k);
         uint32_t x = dig_pair(u + i);
-        uint32_t lo = static_cast<uint32_t>(p);
-        if (out != nullptr) {
-            set_dig_pair(out + i, x - lo);
-        }
-        k = static_cast<uint32_t>(p >> 32) + (x < lo);
+        set_dig_pair(u + i, x - lo);
+        k += x < lo;
     }
     if (i < m) {
         mpz_dbl_dig_t p = static_cast<mpz_dbl_dig_t>(den[i]) * q + k;
         mpz_dbl_dig_t x = u[i];
         mpz_dbl_dig_t lo = p & MPZ_DIG_MASK;
-        if (out != nullptr) {
-            out[i] = static_cast<mpz_dig_t>(x - lo);
-        }
+        u[i] = static_cast<mpz_dig_t>(x - lo);
         k = (p >> MPZ_DIG_SIZE) + (x < lo);
     }
     return k;
@@ -484,7 +476,7 @@ static void mpn_divmod(mpz_dig_t *qd, mpz_dig_t *un, const mpz_dig_t *num, size_
         mpz_dbl_dig_t qhat =
             mpn_div_estimate(v, u[m], u[m - 1], u[m - 2], j + m >= 3 ? un[j + m - 3] : 0);
         if (qhat != 0) {
-            mpz_dbl_dig_t k = mpn_sub_mul_dig(u, u, den, m, qhat);
+            mpz_dbl_dig_t k = mpn_sub_mul_dig(u, den, m, qhat);
             bool negative = u[m] < k;
             u[m] = static_cast<mpz_dig_t>(u[m] - k);
             if (negative) {
@@ -503,17 +495,32 @@ static void mpn_divmod(mpz_dig_t *qd, mpz_dig_t *un, const mpz_dig_t *num, size_
     }
 }
 
-// floor(num / den) when it is below one digit (num < den B), m >= 2: one
-// estimate, checked by the sign of num - q den, which is computed without
-// being stored.
+// floor(num / den) when it is below one digit (num < den B), m >= 2. The
+// estimate q is checked by the sign of num - q den, found from the top
+// digit down: once the difference of the digits seen so far is negative,
+// or at least q (more than q times the rest of den can take away), the
+// digits below cannot change its sign. A remainder spread evenly over
+// [0, den) decides within the first few digits.
 static mpz_dbl_dig_t mpn_div_one_digit(const mpz_dig_t *num, size_t n, const mpz_dig_t *den,
                                        size_t m) {
     KU_ASSERT(n == m || n == m + 1);
     mpz_dbl_dig_t top = n > m ? num[m] : 0;
     mpz_dbl_dig_t q =
         mpn_div_estimate(mpn_div_top(den, m), top, num[m - 1], num[m - 2], m >= 3 ? num[m - 3] : 0);
-    if (q != 0 && top < mpn_sub_mul_dig(nullptr, num, den, m, q)) {
-        --q;
+    if (q == 0) {
+        return 0;
+    }
+    // Between steps 0 <= d < q < 2^16, so d stays within 33 bits.
+    int64_t d = top;
+    for (size_t i = m; i-- > 0;) {
+        d = d * (int64_t{1} << MPZ_DIG_SIZE) + num[i] -
+            static_cast<int64_t>(static_cast<mpz_dbl_dig_t>(den[i]) * q);
+        if (d < 0) {
+            return q - 1;
+        }
+        if (d >= static_cast<int64_t>(q)) {
+            break;
+        }
     }
     return q;
 }

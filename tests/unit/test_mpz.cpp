@@ -374,6 +374,49 @@ TEST_F(Mpz, DivisionAtDigitBoundaries) {
     }
 }
 
+// Dividends b q + r built around a known one-digit quotient q, with the
+// remainder r at 0, 1 and b - 1: the quotient alone comes out as q for
+// operands of one sign, and as -q or -q - 1 for mixed signs.
+TEST_F(Mpz, OneDigitQuotientsAtTheirEdges) {
+    const char *divisors[] = {"10001", "ffffffff", "8000ffff0000", "1ffff00000001",
+                              "3fff0000ffff0000ffff"};
+    const ku_int_t quotients[] = {1, 2, 0x7fff, 0x8000, 0xfffe, 0xffff};
+    num_t one("1");
+    for (const char *divisor : divisors) {
+        num_t b;
+        set_hex(&b.z, divisor);
+        num_t b_minus_1;
+        mpz_sub_inpl(&b_minus_1.z, &b.z, &one.z);
+        num_t neg_b;
+        mpz_neg_inpl(&neg_b.z, &b.z);
+        const mpz_t *remainders[] = {nullptr, &one.z, &b_minus_1.z};
+        for (ku_int_t qv : quotients) {
+            for (const mpz_t *r : remainders) {
+                num_t q;
+                mpz_set_from_int(&q.z, qv);
+                num_t a;
+                mpz_mul_inpl(&a.z, &b.z, &q.z);
+                if (r != nullptr) {
+                    mpz_add_inpl(&a.z, &a.z, r);
+                }
+                num_t got;
+                mpz_div_inpl(&got.z, &a.z, &b.z);
+                EXPECT_EQ(mpz_cmp(&got.z, &q.z), 0) << divisor << " * " << qv;
+                num_t neg_a;
+                mpz_neg_inpl(&neg_a.z, &a.z);
+                mpz_div_inpl(&got.z, &neg_a.z, &neg_b.z);
+                EXPECT_EQ(mpz_cmp(&got.z, &q.z), 0) << divisor << " * " << qv << " negated";
+                // Mixed signs round down: -q, or -q - 1 with a remainder.
+                num_t floor_q;
+                mpz_set_from_int(&floor_q.z, r == nullptr ? -qv : -qv - 1);
+                mpz_div_inpl(&got.z, &neg_a.z, &b.z);
+                EXPECT_EQ(mpz_cmp(&got.z, &floor_q.z), 0) << "-" << divisor << " * " << qv;
+                EXPECT_TRUE(well_formed(&got.z));
+            }
+        }
+    }
+}
+
 // Long divisions with quotients of many digits: q * b + r gives the
 // dividend back and the remainder lies between 0 and the divisor, for
 // divisors of 1 to 6 digits whose top digit has each possible number of
