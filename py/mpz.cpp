@@ -160,11 +160,10 @@ static size_t mpn_add(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz
                       size_t blen) {
     uint32_t c = 0;
     size_t i = 0;
-    for (; i + 8 <= blen; i += 8) {
-        set_dig_pair(res + i, add_word(dig_pair(a + i), dig_pair(b + i), &c));
-        set_dig_pair(res + i + 2, add_word(dig_pair(a + i + 2), dig_pair(b + i + 2), &c));
-        set_dig_pair(res + i + 4, add_word(dig_pair(a + i + 4), dig_pair(b + i + 4), &c));
-        set_dig_pair(res + i + 6, add_word(dig_pair(a + i + 6), dig_pair(b + i + 6), &c));
+    for (; i + 16 <= blen; i += 16) {
+        for (size_t k = 0; k < 16; k += 2) {
+            set_dig_pair(res + i + k, add_word(dig_pair(a + i + k), dig_pair(b + i + k), &c));
+        }
     }
     for (; i + 2 <= blen; i += 2) {
         set_dig_pair(res + i, add_word(dig_pair(a + i), dig_pair(b + i), &c));
@@ -270,11 +269,10 @@ static inline uint32_t mul_add_word(uint32_t x, uint32_t w, uint32_t y, uint32_t
 static void mpn_mul_row(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, uint32_t w) {
     uint32_t c = 0;
     size_t i = 0;
-    for (; i + 8 <= alen; i += 8) {
-        set_dig_pair(res + i, mul_word(dig_pair(a + i), w, &c));
-        set_dig_pair(res + i + 2, mul_word(dig_pair(a + i + 2), w, &c));
-        set_dig_pair(res + i + 4, mul_word(dig_pair(a + i + 4), w, &c));
-        set_dig_pair(res + i + 6, mul_word(dig_pair(a + i + 6), w, &c));
+    for (; i + 16 <= alen; i += 16) {
+        for (size_t k = 0; k < 16; k += 2) {
+            set_dig_pair(res + i + k, mul_word(dig_pair(a + i + k), w, &c));
+        }
     }
     for (; i + 2 <= alen; i += 2) {
         set_dig_pair(res + i, mul_word(dig_pair(a + i), w, &c));

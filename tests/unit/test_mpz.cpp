@@ -252,9 +252,9 @@ TEST_F(Mpz, CarriesAndBorrowsAcrossDigits) {
             }
         }
     }
-    // All-ones numbers of every length around the two-digit steps: + 1
-    // carries out of the top, - 1 borrows back down through every digit.
-    for (size_t k = 1; k <= 11; ++k) {
+    // All-ones numbers of every length up to past two blocks of the loops:
+    // + 1 carries out of the top, - 1 borrows back down through every digit.
+    for (size_t k = 1; k <= 35; ++k) {
         num_t all_ones;
         set_hex(&all_ones.z, hex_digits(k, "ffff").c_str());
         num_t one("1");
@@ -265,17 +265,30 @@ TEST_F(Mpz, CarriesAndBorrowsAcrossDigits) {
         mpz_sub_inpl(&sum.z, &sum.z, &one.z);
         EXPECT_EQ(mpz_cmp(&sum.z, &all_ones.z), 0) << k;
         EXPECT_TRUE(well_formed(&sum.z));
+        // Both operands that long: the carry runs through every word.
+        num_t twice;
+        mpz_add_inpl(&twice.z, &all_ones.z, &all_ones.z);
+        num_t shifted;
+        mpz_shl_inpl(&shifted.z, &all_ones.z, 1);
+        EXPECT_EQ(mpz_cmp(&twice.z, &shifted.z), 0) << k;
+        mpz_sub_inpl(&twice.z, &twice.z, &all_ones.z);
+        EXPECT_EQ(mpz_cmp(&twice.z, &all_ones.z), 0) << k;
+        mpz_sub_inpl(&twice.z, &sum.z, &twice.z);
+        EXPECT_EQ(text(&twice.z, 16), "0") << k;
+        EXPECT_TRUE(well_formed(&twice.z));
     }
 }
 
-// Products of every pair of lengths up to 9 digits, each side the shorter
-// in turn: all-ones digits (the largest carries in every row) and factors
-// with zero digits between two ones (rows that add nothing). The expected
-// values come from shifts and sums alone.
+// Products of lengths around the steps of the row loops (one and two
+// digits, blocks of sixteen, odd tails), each side the shorter in turn:
+// all-ones digits (the largest carries in every row) and factors with zero
+// digits between two ones (rows that add nothing). The expected values come
+// from shifts and sums alone.
 TEST_F(Mpz, ProductsOfEveryShape) {
     num_t one("1");
-    for (size_t i = 1; i <= 9; ++i) {
-        for (size_t j = 1; j <= 9; ++j) {
+    const size_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 18, 33};
+    for (size_t i : lengths) {
+        for (size_t j : lengths) {
             // (B^i - 1)(B^j - 1) = B^(i+j) - B^i - B^j + 1
             num_t a;
             num_t b;
