@@ -3,7 +3,9 @@
 // and return the trimmed length of their result; the mpz_* routines manage
 // storage and signs around them. A routine whose result may overlap an
 // operand either walks the digits in an order that reads each digit before
-// it is overwritten, or computes into fresh storage.
+// it is overwritten, or computes into fresh storage. The inner loops of
+// sums, products and long division read and write two digits at a time as
+// one 32-bit word; each gives the same digits as a digit-by-digit loop.
 #include "py/mpz.h"
 
 #include <bit>
@@ -249,9 +251,8 @@ static inline uint32_t mul_word(uint32_t x, uint32_t w, uint32_t *c) {
     return static_cast<uint32_t>(p);
 }
 
-// x * w + y + *c likewise. At most (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1:
-// the sum cannot overflow, so the two carries never both fire into a
-// full high word.
+// x * w + y + *c likewise. At most (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1,
+// so the carries into the high word never overflow it.
 static inline uint32_t mul_add_word(uint32_t x, uint32_t w, uint32_t y, uint32_t *c) {
     uint64_t p = static_cast<uint64_t>(x) * w;
     uint32_t lo = static_cast<uint32_t>(p);
@@ -306,8 +307,9 @@ static void mpn_mul_row_add(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, uin
     set_dig_pair(res + i, c);
 }
 
-// The multiplier word of b at digit [j]: two digits, or the last one alone.
-static inline uint32_t mul_word(const mpz_dig_t *b, size_t blen, size_t j) {
+// The multiplier of the row at digit [j] of b: two digits, or the last one
+// alone.
+static inline uint32_t row_multiplier(const mpz_dig_t *b, size_t blen, size_t j) {
     return j + 1 < blen ? dig_pair(b + j) : b[j];
 }
 
@@ -331,10 +333,10 @@ static size_t mpn_mul(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz
     // adds into digits that earlier rows wrote (j .. j+alen-1) and sets the
     // two above them; the partial product a * (b mod 2^(16(j+2))) fits
     // there, so no carry goes further.
-    mpn_mul_row(res, a, alen, mul_word(b, blen, 0));
+    mpn_mul_row(res, a, alen, row_multiplier(b, blen, 0));
     for (size_t j = 2; j < blen; j += 2) {
         background_callback_run_all();
-        uint32_t w = mul_word(b, blen, j);
+        uint32_t w = row_multiplier(b, blen, j);
         if (w != 0) {
             mpn_mul_row_add(res + j, a, alen, w);
         } else {
