@@ -3,7 +3,9 @@
 // and return the trimmed length of their result; the mpz_* routines manage
 // storage and signs around them. A routine whose result may overlap an
 // operand either walks the digits in an order that reads each digit before
-// it is overwritten, or computes into fresh storage.
+// it is overwritten, or computes into fresh storage. The inner loops of
+// sums, products and long division read and write two digits at a time as
+// one 32-bit word; each gives the same digits as a digit-by-digit loop.
 #include "py/mpz.h"
 
 #include <bit>
@@ -118,41 +120,101 @@ static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t b
     return 0;
 }
 
-// res = a + b with alen >= blen; res holds alen + 1 digits and may be a or b.
+// Two adjacent digits as one 32-bit word, the lower digit in the low half
+// (the byte order of both processors the firmware runs on). The inner
+// loops step a word at a time, which halves the carry chain and uses the
+// processor's 32x32->64 multiply; memcpy makes no alignment assumption.
+static_assert(std::endian::native == std::endian::little);
+static inline uint32_t dig_pair(const mpz_dig_t *p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+static inline void set_dig_pair(mpz_dig_t *p, uint32_t w) {
+    std::memcpy(p, &w, sizeof w);
+}
+
+// One word of a carry chain: x + y + *c in 32 bits, the carry out (0 or 1)
+// back in *c. Written with comparisons, which compilers turn into an add
+// with carry.
+static inline uint32_t add_word(uint32_t x, uint32_t y, uint32_t *c) {
+    uint32_t s = x + y;
+    uint32_t out = s < x;
+    s += *c;
+    out += s < *c;
+    *c = out;
+    return s;
+}
+
+// x - y - *b in 32 bits, the borrow out (0 or 1) back in *b.
+static inline uint32_t sub_word(uint32_t x, uint32_t y, uint32_t *b) {
+    uint32_t d = x - y;
+    uint32_t out = x < y;
+    out += d < *b;
+    d -= *b;
+    *b = out;
+    return d;
+}
+
+// res = a + b with alen >= blen; res holds alen + 1 digits and may be a or b
+// (each position is read before it is written).
 static size_t mpn_add(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
                       size_t blen) {
-    mpz_dbl_dig_t carry = 0;
+    uint32_t c = 0;
     size_t i = 0;
-    for (; i < blen; ++i) {
-        carry += static_cast<mpz_dbl_dig_t>(a[i]) + b[i];
-        res[i] = static_cast<mpz_dig_t>(carry);
-        carry >>= MPZ_DIG_SIZE;
+    for (; i + 16 <= blen; i += 16) {
+        for (size_t k = 0; k < 16; k += 2) {
+            set_dig_pair(res + i + k, add_word(dig_pair(a + i + k), dig_pair(b + i + k), &c));
+        }
     }
-    for (; i < alen; ++i) {
-        carry += a[i];
-        res[i] = static_cast<mpz_dig_t>(carry);
-        carry >>= MPZ_DIG_SIZE;
+    for (; i + 2 <= blen; i += 2) {
+        set_dig_pair(res + i, add_word(dig_pair(a + i), dig_pair(b + i), &c));
     }
-    if (carry != 0) {
-        res[i++] = static_cast<mpz_dig_t>(carry);
+    if (i < blen) {
+        c += static_cast<uint32_t>(a[i]) + b[i];
+        res[i++] = static_cast<mpz_dig_t>(c);
+        c >>= MPZ_DIG_SIZE;
     }
-    return i;
+    // The rest of a: the carry dies out within a digit or two, after which
+    // the digits are a's own.
+    for (; c != 0 && i < alen; ++i) {
+        c += a[i];
+        res[i] = static_cast<mpz_dig_t>(c);
+        c >>= MPZ_DIG_SIZE;
+    }
+    if (c != 0) {
+        res[i++] = static_cast<mpz_dig_t>(c);
+        return i;
+    }
+    if (res != a && i < alen) {
+        std::memcpy(res + i, a + i, (alen - i) * sizeof(mpz_dig_t));
+    }
+    return alen;
 }
 
 // res = a - b with a >= b; res holds alen digits and may be a or b.
 static size_t mpn_sub(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
                       size_t blen) {
-    mpz_dbl_dig_signed_t borrow = 0;
+    uint32_t borrow = 0;
     size_t i = 0;
-    for (; i < blen; ++i) {
-        borrow += static_cast<mpz_dbl_dig_signed_t>(a[i]) - b[i];
-        res[i] = static_cast<mpz_dig_t>(borrow);
-        borrow >>= MPZ_DIG_SIZE; // 0 or -1
+    for (; i + 4 <= blen; i += 4) {
+        set_dig_pair(res + i, sub_word(dig_pair(a + i), dig_pair(b + i), &borrow));
+        set_dig_pair(res + i + 2, sub_word(dig_pair(a + i + 2), dig_pair(b + i + 2), &borrow));
     }
-    for (; i < alen; ++i) {
-        borrow += a[i];
-        res[i] = static_cast<mpz_dig_t>(borrow);
-        borrow >>= MPZ_DIG_SIZE;
+    for (; i + 2 <= blen; i += 2) {
+        set_dig_pair(res + i, sub_word(dig_pair(a + i), dig_pair(b + i), &borrow));
+    }
+    if (i < blen) {
+        uint32_t d = static_cast<uint32_t>(a[i]) - b[i] - borrow;
+        res[i++] = static_cast<mpz_dig_t>(d);
+        borrow = d >> 31;
+    }
+    for (; borrow != 0 && i < alen; ++i) {
+        borrow = a[i] == 0;
+        res[i] = static_cast<mpz_dig_t>(a[i] - 1);
+    }
+    if (res != a && i < alen) {
+        std::memcpy(res + i, a + i, (alen - i) * sizeof(mpz_dig_t));
     }
     return mpn_trim(res, alen);
 }
@@ -182,13 +244,83 @@ static size_t mpn_mul_dig_add_dig(mpz_dig_t *d, size_t len, mpz_dbl_dig_t m, mpz
     return len;
 }
 
-// res = a * b; res holds alen + blen digits and overlaps neither operand.
-// One row per digit of b; the background work runs between rows so that a
-// very long product does not starve USB and the display.
+// x * w + *c: the low 32 bits returned, the high ones back in *c.
+static inline uint32_t mul_word(uint32_t x, uint32_t w, uint32_t *c) {
+    uint64_t p = static_cast<uint64_t>(x) * w + *c;
+    *c = static_cast<uint32_t>(p >> 32);
+    return static_cast<uint32_t>(p);
+}
+
+// x * w + y + *c likewise. At most (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1,
+// so the carries into the high word never overflow it.
+static inline uint32_t mul_add_word(uint32_t x, uint32_t w, uint32_t y, uint32_t *c) {
+    uint64_t p = static_cast<uint64_t>(x) * w;
+    uint32_t lo = static_cast<uint32_t>(p);
+    uint32_t hi = static_cast<uint32_t>(p >> 32);
+    lo += *c;
+    hi += lo < *c;
+    lo += y;
+    hi += lo < y;
+    *c = hi;
+    return lo;
+}
+
+// One row of a product: res[0 .. alen+1] = a * w for a multiplier w below
+// 2^32 (one or two digits). Writes all alen + 2 digits and reads none.
+static void mpn_mul_row(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, uint32_t w) {
+    uint32_t c = 0;
+    size_t i = 0;
+    for (; i + 16 <= alen; i += 16) {
+        for (size_t k = 0; k < 16; k += 2) {
+            set_dig_pair(res + i + k, mul_word(dig_pair(a + i + k), w, &c));
+        }
+    }
+    for (; i + 2 <= alen; i += 2) {
+        set_dig_pair(res + i, mul_word(dig_pair(a + i), w, &c));
+    }
+    if (i < alen) {
+        uint64_t t = static_cast<uint64_t>(a[i]) * w + c;
+        res[i++] = static_cast<mpz_dig_t>(t);
+        c = static_cast<uint32_t>(t >> MPZ_DIG_SIZE); // a * w < 2^(16 alen + 32)
+    }
+    set_dig_pair(res + i, c);
+}
+
+// res[0 .. alen-1] += a * w and res[alen .. alen+1] = the carry out, for a
+// multiplier below 2^32; the two top digits are not read. The caller
+// guarantees that the sum fits alen + 2 digits.
+static void mpn_mul_row_add(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, uint32_t w) {
+    uint32_t c = 0;
+    size_t i = 0;
+    for (; i + 4 <= alen; i += 4) {
+        set_dig_pair(res + i, mul_add_word(dig_pair(a + i), w, dig_pair(res + i), &c));
+        set_dig_pair(res + i + 2, mul_add_word(dig_pair(a + i + 2), w, dig_pair(res + i + 2), &c));
+    }
+    for (; i + 2 <= alen; i += 2) {
+        set_dig_pair(res + i, mul_add_word(dig_pair(a + i), w, dig_pair(res + i), &c));
+    }
+    if (i < alen) {
+        uint64_t t = static_cast<uint64_t>(a[i]) * w + res[i] + c;
+        res[i++] = static_cast<mpz_dig_t>(t);
+        c = static_cast<uint32_t>(t >> MPZ_DIG_SIZE);
+    }
+    set_dig_pair(res + i, c);
+}
+
+// The multiplier of the row at digit [j] of b: two digits, or the last one
+// alone.
+static inline uint32_t row_multiplier(const mpz_dig_t *b, size_t blen, size_t j) {
+    return j + 1 < blen ? dig_pair(b + j) : b[j];
+}
+
+// res = a * b; res holds alen + blen + 1 digits (a row is two digits of b,
+// and the last row of an odd-length b writes one digit more, a zero) and
+// overlaps neither operand. The background work runs between rows so that
+// a very long product does not starve USB and the display.
 static size_t mpn_mul(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
                       size_t blen) {
-    // Rows over the shorter operand: a small factor times a long number is
-    // then one pass over the long one.
+    // Rows over the shorter operand: a factor below 2^32 times a long number
+    // is then one pass over the long one.
     if (blen > alen) {
         const mpz_dig_t *t = a;
         a = b;
@@ -197,30 +329,21 @@ static size_t mpn_mul(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz
         alen = blen;
         blen = tlen;
     }
-    if (blen == 1) {
-        mpz_dbl_dig_t b0 = b[0];
-        mpz_dbl_dig_t carry = 0;
-        for (size_t i = 0; i < alen; ++i) {
-            carry += a[i] * b0;
-            res[i] = static_cast<mpz_dig_t>(carry);
-            carry >>= MPZ_DIG_SIZE;
+    // The first row is written, not added, so nothing needs clearing. Row j
+    // adds into digits that earlier rows wrote (j .. j+alen-1) and sets the
+    // two above them; the partial product a * (b mod 2^(16(j+2))) fits
+    // there, so no carry goes further.
+    mpn_mul_row(res, a, alen, row_multiplier(b, blen, 0));
+    for (size_t j = 2; j < blen; j += 2) {
+        background_callback_run_all();
+        uint32_t w = row_multiplier(b, blen, j);
+        if (w != 0) {
+            mpn_mul_row_add(res + j, a, alen, w);
+        } else {
+            set_dig_pair(res + j + alen, 0);
         }
-        res[alen] = static_cast<mpz_dig_t>(carry);
-        return mpn_trim(res, alen + 1);
     }
-    std::memset(res, 0, (alen + blen) * sizeof(mpz_dig_t));
-    for (size_t j = 0; j < blen; ++j) {
-        mpz_dbl_dig_t bj = b[j];
-        if (bj != 0) {
-            mpz_dbl_dig_t carry = 0;
-            for (size_t i = 0; i < alen; ++i) {
-                // At most 0xFFFF + 0xFFFF + 0xFFFE0001: no overflow.
-                carry += static_cast<mpz_dbl_dig_t>(res[i + j]) + a[i] * bj;
-                res[i + j] = static_cast<mpz_dig_t>(carry);
-                carry >>= MPZ_DIG_SIZE;
-            }
-            res[j + alen] = static_cast<mpz_dig_t>(carry); // untouched by earlier rows
-        }
+    if (blen > 2) {
         background_callback_run_all();
     }
     return mpn_trim(res, alen + blen);
@@ -275,75 +398,131 @@ static size_t mpn_shr(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, size_t n,
     return mpn_trim(res, rlen);
 }
 
-// Long division of magnitudes, num > den > 0 (n >= m >= 2 digits): the
-// quotient into qd (n - m + 1 digits), the remainder into un, which holds
-// n + 1 digits and receives num normalised, and vn (m digits) the
-// normalised divisor. Each quotient digit is estimated from the top two
-// remainder digits over the top divisor digit, refined with the next
-// divisor digit, and corrected by adding the divisor back at most once.
-static void mpn_divmod(mpz_dig_t *qd, mpz_dig_t *un, mpz_dig_t *vn, const mpz_dig_t *num,
-                       size_t n, const mpz_dig_t *den, size_t m) {
-    constexpr mpz_dbl_dig_t B = mpz_dbl_dig_t{1} << MPZ_DIG_SIZE;
-    // Shift so that the divisor's top digit has its high bit set.
-    unsigned s = static_cast<unsigned>(std::countl_zero(den[m - 1]));
-    for (size_t i = m - 1; i > 0; --i) {
-        vn[i] = static_cast<mpz_dig_t>((static_cast<mpz_dbl_dig_t>(den[i]) << s) |
-                                       (s ? den[i - 1] >> (MPZ_DIG_SIZE - s) : 0));
-    }
-    vn[0] = static_cast<mpz_dig_t>(static_cast<mpz_dbl_dig_t>(den[0]) << s);
-    un[n] = static_cast<mpz_dig_t>(s ? num[n - 1] >> (MPZ_DIG_SIZE - s) : 0);
-    for (size_t i = n - 1; i > 0; --i) {
-        un[i] = static_cast<mpz_dig_t>((static_cast<mpz_dbl_dig_t>(num[i]) << s) |
-                                       (s ? num[i - 1] >> (MPZ_DIG_SIZE - s) : 0));
-    }
-    un[0] = static_cast<mpz_dig_t>(static_cast<mpz_dbl_dig_t>(num[0]) << s);
+// The top of a divisor of m >= 2 digits as it would read shifted left until
+// its top bit is set: quotient digits are estimated from it without
+// shifting either number as a whole.
+struct mpn_div_top_t {
+    unsigned shift;        // s: the divisor's leading zero bits
+    mpz_dbl_dig_t top;     // top digit of the shifted divisor
+    mpz_dbl_dig_t next;    // the digit below it
+};
 
-    mpz_dbl_dig_t vtop = vn[m - 1];
-    mpz_dbl_dig_t vnext = vn[m - 2];
+static mpn_div_top_t mpn_div_top(const mpz_dig_t *den, size_t m) {
+    unsigned s = static_cast<unsigned>(std::countl_zero(den[m - 1]));
+    unsigned back = MPZ_DIG_SIZE - s; // a digit shifted right by 16 is 0
+    uint32_t top2 = (dig_pair(den + m - 2) << s) |
+                    (m >= 3 ? static_cast<uint32_t>(den[m - 3]) >> back : 0);
+    return {s, top2 >> MPZ_DIG_SIZE, top2 & MPZ_DIG_MASK};
+}
+
+// The estimate of one quotient digit: floor(u / (den B^j)) for a remainder
+// u below den B^(j+1), from u's digits j+m (u0), j+m-1, j+m-2 and j+m-3
+// (u3, 0 when there is none), shifted like the divisor. u0 shifted cannot
+// overflow a digit because u < den B^(j+1). The second divisor digit
+// refines the estimate until it is exact or one too large.
+static mpz_dbl_dig_t mpn_div_estimate(const mpn_div_top_t &v, mpz_dbl_dig_t u0, mpz_dbl_dig_t u1,
+                                      mpz_dbl_dig_t u2, mpz_dbl_dig_t u3) {
+    constexpr mpz_dbl_dig_t B = mpz_dbl_dig_t{1} << MPZ_DIG_SIZE;
+    unsigned back = MPZ_DIG_SIZE - v.shift;
+    mpz_dbl_dig_t top = (((u0 << MPZ_DIG_SIZE) | u1) << v.shift) | (u2 >> back);
+    mpz_dbl_dig_t third = ((u2 << v.shift) | (u3 >> back)) & MPZ_DIG_MASK;
+    mpz_dbl_dig_t qhat = top / v.top;
+    mpz_dbl_dig_t rhat = top % v.top;
+    while (qhat >= B || qhat * v.next > ((rhat << MPZ_DIG_SIZE) | third)) {
+        --qhat;
+        rhat += v.top;
+        if (rhat >= B) {
+            break;
+        }
+    }
+    return qhat;
+}
+
+// u[0 .. m-1] -= q * den in place, q one digit, two digits at a time.
+// Returns what is still to subtract from u[m] (below 2^16 + 2).
+static mpz_dbl_dig_t mpn_sub_mul_dig(mpz_dig_t *u, const mpz_dig_t *den, size_t m,
+                                     mpz_dbl_dig_t q) {
+    uint32_t k = 0;
+    size_t i = 0;
+    for (; i + 2 <= m; i += 2) {
+        uint32_t lo = mul_word(dig_pair(den + i), q, &k);
+        uint32_t x = dig_pair(u + i);
+        set_dig_pair(u + i, x - lo);
+        k += x < lo;
+    }
+    if (i < m) {
+        mpz_dbl_dig_t p = static_cast<mpz_dbl_dig_t>(den[i]) * q + k;
+        mpz_dbl_dig_t x = u[i];
+        mpz_dbl_dig_t lo = p & MPZ_DIG_MASK;
+        u[i] = static_cast<mpz_dig_t>(x - lo);
+        k = (p >> MPZ_DIG_SIZE) + (x < lo);
+    }
+    return k;
+}
+
+// Long division of magnitudes, n >= m >= 2 digits, the divisor's top digit
+// non-zero. num is copied into [un] (n + 1 digits), which becomes the
+// running remainder and ends with it in un[0 .. m-1], the digits above
+// zero. The quotient goes to qd (n - m + 1 digits). Each quotient digit's
+// estimate is exact or one too large; in the second case the divisor is
+// added back.
+static void mpn_divmod(mpz_dig_t *qd, mpz_dig_t *un, const mpz_dig_t *num, size_t n,
+                       const mpz_dig_t *den, size_t m) {
+    std::memcpy(un, num, n * sizeof(mpz_dig_t));
+    un[n] = 0;
+    mpn_div_top_t v = mpn_div_top(den, m);
     for (size_t j = n - m + 1; j-- > 0;) {
-        mpz_dbl_dig_t top = (static_cast<mpz_dbl_dig_t>(un[j + m]) << MPZ_DIG_SIZE) | un[j + m - 1];
-        mpz_dbl_dig_t qhat = top / vtop;
-        mpz_dbl_dig_t rhat = top % vtop;
-        while (qhat >= B || qhat * vnext > ((rhat << MPZ_DIG_SIZE) | un[j + m - 2])) {
-            --qhat;
-            rhat += vtop;
-            if (rhat >= B) {
-                break;
+        mpz_dig_t *u = un + j;
+        mpz_dbl_dig_t qhat =
+            mpn_div_estimate(v, u[m], u[m - 1], u[m - 2], j + m >= 3 ? un[j + m - 3] : 0);
+        if (qhat != 0) {
+            mpz_dbl_dig_t k = mpn_sub_mul_dig(u, den, m, qhat);
+            bool negative = u[m] < k;
+            u[m] = static_cast<mpz_dig_t>(u[m] - k);
+            if (negative) {
+                // The carry out of the top digit cancels the borrow.
+                --qhat;
+                mpz_dbl_dig_t c = 0;
+                for (size_t i = 0; i < m; ++i) {
+                    c += static_cast<mpz_dbl_dig_t>(u[i]) + den[i];
+                    u[i] = static_cast<mpz_dig_t>(c);
+                    c >>= MPZ_DIG_SIZE;
+                }
+                u[m] = static_cast<mpz_dig_t>(u[m] + c);
             }
-        }
-        // un[j .. j+m] -= qhat * vn.
-        mpz_dbl_dig_signed_t k = 0;
-        mpz_dbl_dig_signed_t t;
-        for (size_t i = 0; i < m; ++i) {
-            mpz_dbl_dig_t p = qhat * vn[i];
-            t = static_cast<mpz_dbl_dig_signed_t>(un[i + j]) - k -
-                static_cast<mpz_dbl_dig_signed_t>(p & MPZ_DIG_MASK);
-            un[i + j] = static_cast<mpz_dig_t>(t);
-            k = static_cast<mpz_dbl_dig_signed_t>(p >> MPZ_DIG_SIZE) - (t >> MPZ_DIG_SIZE);
-        }
-        t = static_cast<mpz_dbl_dig_signed_t>(un[j + m]) - k;
-        un[j + m] = static_cast<mpz_dig_t>(t);
-        if (t < 0) {
-            // The estimate was one too large: add the divisor back.
-            --qhat;
-            mpz_dbl_dig_t c = 0;
-            for (size_t i = 0; i < m; ++i) {
-                c += static_cast<mpz_dbl_dig_t>(un[i + j]) + vn[i];
-                un[i + j] = static_cast<mpz_dig_t>(c);
-                c >>= MPZ_DIG_SIZE;
-            }
-            un[j + m] = static_cast<mpz_dig_t>(un[j + m] + c);
         }
         qd[j] = static_cast<mpz_dig_t>(qhat);
     }
-    // Undo the normalisation of the remainder (m digits).
-    for (size_t i = 0; i < m; ++i) {
-        mpz_dbl_dig_t d = un[i] >> s;
-        if (s != 0) {
-            d |= (static_cast<mpz_dbl_dig_t>(un[i + 1]) << (MPZ_DIG_SIZE - s)) & MPZ_DIG_MASK;
-        }
-        un[i] = static_cast<mpz_dig_t>(d);
+}
+
+// floor(num / den) when it is below one digit (num < den B), m >= 2. The
+// estimate q is checked by the sign of num - q den, found from the top
+// digit down: once the difference of the digits seen so far is negative,
+// or at least q (more than q times the rest of den can take away), the
+// digits below cannot change its sign. A remainder spread evenly over
+// [0, den) decides within the first few digits.
+static mpz_dbl_dig_t mpn_div_one_digit(const mpz_dig_t *num, size_t n, const mpz_dig_t *den,
+                                       size_t m) {
+    KU_ASSERT(n == m || n == m + 1);
+    mpz_dbl_dig_t top = n > m ? num[m] : 0;
+    mpz_dbl_dig_t q =
+        mpn_div_estimate(mpn_div_top(den, m), top, num[m - 1], num[m - 2], m >= 3 ? num[m - 3] : 0);
+    if (q == 0) {
+        return 0;
     }
+    // Between steps 0 <= d < q < 2^16, so d stays within 33 bits.
+    int64_t d = top;
+    for (size_t i = m; i-- > 0;) {
+        d = d * (int64_t{1} << MPZ_DIG_SIZE) + num[i] -
+            static_cast<int64_t>(static_cast<mpz_dbl_dig_t>(den[i]) * q);
+        if (d < 0) {
+            return q - 1;
+        }
+        if (d >= static_cast<int64_t>(q)) {
+            break;
+        }
+    }
+    return q;
 }
 
 // ---------------------------------------------------------------------------
@@ -588,7 +767,7 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b) {
         return;
     }
     bool neg = a->neg != b->neg;
-    size_t n = a->len + b->len;
+    size_t n = a->len + b->len + 1;
     if (dest == a || dest == b) {
         // The operand's digits are still being read: build the product in
         // fresh storage and hand it over.
@@ -708,12 +887,7 @@ static void mpz_divmod_mag(mpz_t *quo, mpz_t *rem, const mpz_t *a, const mpz_t *
         return;
     }
     mpz_need_dig(rem, n + 1);
-    mpz_dig_t stack_vn[MPZ_STACK_DIG];
-    mpz_dig_t *vn = m <= MPZ_STACK_DIG ? stack_vn : dig_alloc(m);
-    mpn_divmod(quo->dig, rem->dig, vn, a->dig, n, b->dig, m);
-    if (vn != stack_vn) {
-        m_free(vn);
-    }
+    mpn_divmod(quo->dig, rem->dig, a->dig, n, b->dig, m);
     quo->len = mpn_trim(quo->dig, n - m + 1);
     rem->len = mpn_trim(rem->dig, m);
 }
@@ -761,6 +935,24 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *a, const mpz_t *b) {
     if (copy_b) {
         mpz_deinit(&tb);
     }
+}
+
+void mpz_div_inpl(mpz_t *quo, const mpz_t *a, const mpz_t *b) {
+    KU_ASSERT(b->len > 0);
+    size_t n = a->len;
+    size_t m = b->len;
+    // Operands of one sign whose quotient is below one digit (a digit at a
+    // time out of long numbers) need no remainder and no scratch storage.
+    if (a->neg == b->neg && m >= 2 && quo != a && quo != b &&
+        (n < m || n == m || (n == m + 1 && mpn_cmp(a->dig + 1, m, b->dig, m) < 0))) {
+        mpz_dbl_dig_t q = n < m ? 0 : mpn_div_one_digit(a->dig, n, b->dig, m);
+        mpz_set_from_mag(quo, q, false);
+        return;
+    }
+    mpz_t rem;
+    mpz_init_zero(&rem);
+    mpz_divmod_inpl(quo, &rem, a, b);
+    mpz_deinit(&rem);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // Arbitrary-precision integers: sign and magnitude, the magnitude an array
 // of 16-bit digits, least significant first. Invariants every routine keeps:
 // no leading (most significant) zero digit is stored, so len = 0 is the
-// value zero, and zero is never negative. A digit product fits 32 bits, so
-// all arithmetic runs in machine words on the 32-bit processor.
+// value zero, and zero is never negative. A digit product fits 32 bits;
+// inner loops may also take two digits as one 32-bit word, with the
+// processor's 32x32->64 multiply, but never divide wider than 32 bits.
 //
 // A number whose digits live in a caller's buffer (fixed_dig) must never
 // grow: small operands are viewed this way in 2-digit stack buffers, and an
@@ -82,6 +83,9 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *a, const mpz_t *b);
 // Floor division: quo = floor(a / b), rem = a - quo * b (the sign of b).
 // [b] must not be zero; quo and rem must be distinct.
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *a, const mpz_t *b);
+// quo = floor(a / b) alone, [b] not zero; quo may be a or b. Cheaper than
+// mpz_divmod_inpl when the remainder is not wanted.
+void mpz_div_inpl(mpz_t *quo, const mpz_t *a, const mpz_t *b);
 
 // Conversions out.
 ku_int_t mpz_hash(const mpz_t *z); // the truncated machine word

@@ -499,13 +499,9 @@ ku_obj_t ku_obj_int_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs_i
         case KU_BINARY_OP_MULTIPLY:
             mpz_mul_inpl(zres, zl, zr);
             break;
-        case KU_BINARY_OP_FLOOR_DIVIDE: {
-            mpz_t rem;
-            mpz_init_zero(&rem);
-            mpz_divmod_inpl(zres, &rem, zl, zr);
-            mpz_deinit(&rem);
+        case KU_BINARY_OP_FLOOR_DIVIDE:
+            mpz_div_inpl(zres, zl, zr);
             break;
-        }
         case KU_BINARY_OP_MODULO: {
             mpz_t quo;
             mpz_init_zero(&quo);
