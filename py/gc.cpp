@@ -636,6 +636,18 @@ static inline size_t find_free_run(area_t *area, size_t n_blocks) {
     return SIZE_MAX;
 }
 
+// The finaliser and trace bits of a new allocation headed by [block].
+static inline void set_alloc_bits(area_t *area, size_t block, unsigned alloc_flags) {
+    if (alloc_flags & GC_FLAG_FINALISER) {
+        bit_set(area->gc_finaliser_table_start, block);
+    }
+    if (alloc_flags & GC_FLAG_NO_TRACE) {
+        bit_clear(area->gc_collect_table_start, block);
+    } else {
+        bit_set(area->gc_collect_table_start, block);
+    }
+}
+
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     if (n_blocks == 0 || KU_STATE_THREAD(gc_lock_depth) != 0) {
@@ -668,14 +680,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
                 atb[i] = static_cast<uint8_t>(atb[i] | (BLOCK_HEAD << (2 * j)));
                 void *ret = block_ptr(area, block);
                 std::memset(ret, 0, BYTES_PER_BLOCK);
-                if (alloc_flags & GC_FLAG_FINALISER) {
-                    bit_set(area->gc_finaliser_table_start, block);
-                }
-                if (alloc_flags & GC_FLAG_NO_TRACE) {
-                    bit_clear(area->gc_collect_table_start, block);
-                } else {
-                    bit_set(area->gc_collect_table_start, block);
-                }
+                set_alloc_bits(area, block, alloc_flags);
                 return ret;
             }
         }
@@ -728,14 +733,7 @@ found: {
     } else {
         std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
     }
-    if (alloc_flags & GC_FLAG_FINALISER) {
-        bit_set(area->gc_finaliser_table_start, start_block);
-    }
-    if (alloc_flags & GC_FLAG_NO_TRACE) {
-        bit_clear(area->gc_collect_table_start, start_block);
-    } else {
-        bit_set(area->gc_collect_table_start, start_block);
-    }
+    set_alloc_bits(area, start_block, alloc_flags);
     return ret;
 }
 }

@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "py/misc.h"
 #include "supervisor/shared/background_callback.h"
@@ -322,12 +323,8 @@ static size_t mpn_mul(mpz_dig_t *res, const mpz_dig_t *a, size_t alen, const mpz
     // Rows over the shorter operand: a factor below 2^32 times a long number
     // is then one pass over the long one.
     if (blen > alen) {
-        const mpz_dig_t *t = a;
-        a = b;
-        b = t;
-        size_t tlen = alen;
-        alen = blen;
-        blen = tlen;
+        std::swap(a, b);
+        std::swap(alen, blen);
     }
     // The first row is written, not added, so nothing needs clearing. Row j
     // adds into digits that earlier rows wrote (j .. j+alen-1) and sets the
@@ -732,12 +729,8 @@ static void mpz_add_sub(mpz_t *dest, const mpz_t *a, const mpz_t *b, bool subtra
     bool bneg = (b->neg != 0) != subtract;
     if (mpn_cmp(a->dig, a->len, b->dig, b->len) < 0) {
         // The sign follows the larger magnitude.
-        const mpz_t *t = a;
-        a = b;
-        b = t;
-        bool tn = aneg;
-        aneg = bneg;
-        bneg = tn;
+        std::swap(a, b);
+        std::swap(aneg, bneg);
     }
     size_t alen = a->len;
     size_t blen = b->len;
