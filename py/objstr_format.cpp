@@ -4,6 +4,7 @@
 // on an error the buffer is simply left to the collector. Widths and
 // precisions of text count code points, so a field holding non-ASCII text
 // lines up with one holding ASCII.
+#include <climits>
 #include <cstring>
 
 #include "py/kuprint.h"
@@ -42,7 +43,11 @@ static void print_text_field(const ku_print_t *print, bool is_str, const char *s
                      : (len < static_cast<size_t>(prec) ? len : static_cast<size_t>(prec));
     }
     if (is_str && width > 0) {
-        width += static_cast<int>(len - utf8_charlen(u, len));
+        // Bytes beyond the code points widen the field, saturating at the
+        // largest width a spec can give.
+        size_t extra = len - utf8_charlen(u, len);
+        width = extra > static_cast<size_t>(INT_MAX - width) ? INT_MAX
+                                                             : width + static_cast<int>(extra);
     }
     ku_print_strn(print, s, len, flags, fill, width);
 }
