@@ -40,6 +40,13 @@ static ku_obj_str_t *str_alloc(const ku_obj_type_t *type, const uint8_t *data, s
     return o;
 }
 
+// The hash a new text starts with. A text too long to be interned is
+// hashed only when something asks (ku_obj_str_get_hash keeps the result):
+// long texts are built and cut far more often than they become keys.
+static inline qstr_hash_t initial_hash(const uint8_t *data, size_t len) {
+    return len > QSTR_MAX_LEN ? 0 : qstr_compute_hash(data, len);
+}
+
 // A copy of [data] with its [hash] already known (0: compute it).
 static ku_obj_t new_str_copy_hashed(const ku_obj_type_t *type, const uint8_t *data, size_t len,
                                     qstr_hash_t hash) {
@@ -54,7 +61,7 @@ static ku_obj_t new_str_copy_hashed(const ku_obj_type_t *type, const uint8_t *da
     }
     buf[len] = 0;
     o->data = buf;
-    o->hash = hash != 0 ? hash : qstr_compute_hash(buf, len);
+    o->hash = hash != 0 ? hash : initial_hash(buf, len);
     return KU_OBJ_FROM_PTR(o);
 }
 
@@ -119,7 +126,7 @@ ku_obj_t ku_obj_new_str_type_from_vstr(const ku_obj_type_t *type, vstr_t *vstr) 
     auto *buf = static_cast<uint8_t *>(m_realloc(vstr->buf, len + 1));
     buf[len] = 0;
     o->data = buf;
-    o->hash = hash != 0 ? hash : qstr_compute_hash(buf, len);
+    o->hash = hash != 0 ? hash : initial_hash(buf, len);
     vstr->buf = nullptr;
     vstr->alloc = 0;
     vstr->len = 0;

@@ -108,14 +108,15 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
 }
 
 qstr qstr_find_strn_hashed(const char *str, size_t str_len, qstr_hash_t *hash_out) {
+    if (str_len > QSTR_MAX_LEN) {
+        *hash_out = 0; // not needed here: longer than any interned text can be
+        return KU_QSTRnull;
+    }
     uint32_t full = full_hash(reinterpret_cast<const uint8_t *>(str), str_len);
     qstr_hash_t hash = hash_byte(full);
     *hash_out = hash;
     if (str_len == 0) {
         return KU_QSTR_;
-    }
-    if (str_len > QSTR_MAX_LEN) {
-        return KU_QSTRnull; // longer than any interned text can be
     }
     for (const qstr_pool_t *pool = KU_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (pool == &ku_qstr_const_pool && !in_const_filter(full)) {

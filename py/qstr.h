@@ -39,7 +39,8 @@ void qstr_init();
 void qstr_reset();
 qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len); // 0 if not interned
-// The same, also giving the text's hash, which a new string object stores.
+// The same, also giving the text's hash, which a new string object stores
+// (0, not yet known, for a text too long to be interned).
 qstr qstr_find_strn_hashed(const char *str, size_t str_len, qstr_hash_t *hash_out);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
