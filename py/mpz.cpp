@@ -538,14 +538,18 @@ void mpz_set(mpz_t *dest, const mpz_t *src) {
 }
 
 static void mpz_set_from_mag(mpz_t *z, unsigned long long mag, bool neg) {
-    size_t n = 0;
-    for (unsigned long long m = mag; m != 0; m >>= MPZ_DIG_SIZE) {
-        ++n;
-    }
+    // In two 32-bit halves: 64-bit shifts and tests are several
+    // instructions each on the 32-bit processor.
+    uint32_t lo = static_cast<uint32_t>(mag);
+    uint32_t hi = static_cast<uint32_t>(mag >> 32);
+    size_t n = hi != 0 ? ((hi >> MPZ_DIG_SIZE) != 0 ? 4 : 3)
+                       : ((lo >> MPZ_DIG_SIZE) != 0 ? 2 : (lo != 0 ? 1 : 0));
     mpz_need_dig(z, n);
+    const mpz_dig_t digits[MPZ_NUM_DIG_FOR_LL] = {
+        static_cast<mpz_dig_t>(lo), static_cast<mpz_dig_t>(lo >> MPZ_DIG_SIZE),
+        static_cast<mpz_dig_t>(hi), static_cast<mpz_dig_t>(hi >> MPZ_DIG_SIZE)};
     for (size_t i = 0; i < n; ++i) {
-        z->dig[i] = static_cast<mpz_dig_t>(mag);
-        mag >>= MPZ_DIG_SIZE;
+        z->dig[i] = digits[i];
     }
     z->len = n;
     z->neg = neg && n > 0;
