@@ -648,6 +648,32 @@ static inline void set_alloc_bits(area_t *area, size_t block, unsigned alloc_fla
     }
 }
 
+// Allocates the free run of [n_blocks] ending at [end_block] in [area]:
+// table entries, search state, zeroed contents and the allocation's bits.
+static inline void *take_run(area_t *area, size_t end_block, size_t n_blocks,
+                             unsigned alloc_flags) {
+    size_t start_block = end_block - n_blocks + 1;
+    if (n_blocks == 1) {
+        KU_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    }
+    if (end_block > area->gc_last_used_block) {
+        area->gc_last_used_block = end_block;
+    }
+    atb_set(area, start_block, BLOCK_HEAD);
+    set_kinds(area, start_block + 1, end_block, BLOCK_TAIL);
+    void *ret = block_ptr(area, start_block);
+    // Zeroing also clears the first word, so an object whose type is never
+    // set has no finaliser to run.
+    if (n_blocks == 1) {
+        std::memset(ret, 0, BYTES_PER_BLOCK); // inlined: the common case
+    } else {
+        std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
+    set_alloc_bits(area, start_block, alloc_flags);
+    return ret;
+}
+
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     if (n_blocks == 0 || KU_STATE_THREAD(gc_lock_depth) != 0) {
@@ -659,29 +685,13 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         }
     }
     if (n_blocks == 1) {
-        // The common request, in a few steps: the first free block at or
-        // after the search index of the area searched last.
+        // The common request, without the set-up of the full search: the
+        // first free block in the area searched last.
         area_t *area = KU_STATE_MEM(gc_last_free_area);
         if (area != nullptr) {
-            uint8_t *atb = area->gc_alloc_table_start;
-            size_t len = area->gc_alloc_table_byte_len;
-            size_t i = area->gc_last_free_atb_index;
-            while (i < len && !atb_byte_has_free(atb[i])) {
-                ++i;
-            }
-            area->gc_last_free_atb_index = i;
-            if (i < len) {
-                unsigned j = (free_runs.runs[atb[i]] >> 6) & 7u; // first free block
-                size_t block = i * BLOCKS_PER_ATB + j;
-                area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
-                if (block > area->gc_last_used_block) {
-                    area->gc_last_used_block = block;
-                }
-                atb[i] = static_cast<uint8_t>(atb[i] | (BLOCK_HEAD << (2 * j)));
-                void *ret = block_ptr(area, block);
-                std::memset(ret, 0, BYTES_PER_BLOCK);
-                set_alloc_bits(area, block, alloc_flags);
-                return ret;
+            size_t block = find_free_run(area, 1);
+            if (block != SIZE_MAX) {
+                return take_run(area, block, 1, alloc_flags);
             }
         }
     }
@@ -714,28 +724,8 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         }
     }
 
-found: {
-    size_t start_block = end_block - n_blocks + 1;
-    if (n_blocks == 1) {
-        KU_STATE_MEM(gc_last_free_area) = area;
-        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
-    }
-    if (end_block > area->gc_last_used_block) {
-        area->gc_last_used_block = end_block;
-    }
-    atb_set(area, start_block, BLOCK_HEAD);
-    set_kinds(area, start_block + 1, end_block, BLOCK_TAIL);
-    void *ret = block_ptr(area, start_block);
-    // Zeroing also clears the first word, so an object whose type is never
-    // set has no finaliser to run.
-    if (n_blocks == 1) {
-        std::memset(ret, 0, BYTES_PER_BLOCK); // inlined: the common case
-    } else {
-        std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
-    }
-    set_alloc_bits(area, start_block, alloc_flags);
-    return ret;
-}
+found:
+    return take_run(area, end_block, n_blocks, alloc_flags);
 }
 
 // The HEAD block addressed by [ptr]; asserts that it is one. MARK is accepted

@@ -92,9 +92,12 @@ bool make_parent_folders(const std::string &path) {
     return true;
 }
 
-bool write_all(int fd, const uint8_t *data, size_t len, off_t offset) {
+// The whole of [len] bytes through pread or pwrite, across short transfers
+// and interrupted calls.
+template <typename Byte, typename Transfer>
+bool transfer_all(int fd, Byte *data, size_t len, off_t offset, Transfer transfer) {
     while (len > 0) {
-        ssize_t n = pwrite(fd, data, len, offset);
+        ssize_t n = transfer(fd, data, len, offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -108,20 +111,12 @@ bool write_all(int fd, const uint8_t *data, size_t len, off_t offset) {
     return true;
 }
 
+bool write_all(int fd, const uint8_t *data, size_t len, off_t offset) {
+    return transfer_all(fd, data, len, offset, pwrite);
+}
+
 bool read_all(int fd, uint8_t *data, size_t len, off_t offset) {
-    while (len > 0) {
-        ssize_t n = pread(fd, data, len, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        len -= (size_t)n;
-        offset += (off_t)n;
-    }
-    return true;
+    return transfer_all(fd, data, len, offset, pread);
 }
 
 // The external image exists and is open (model's mutex held).

@@ -216,6 +216,15 @@ static void check_writable(const vfs_host_t *self) {
     }
 }
 
+// The volume of a call that changes [path_in], refused when it is
+// read-only, with the path resolved into [p].
+static vfs_host_t *resolve_for_change(ku_obj_t self_in, ku_obj_t path_in, host_path_t *p) {
+    vfs_host_t *self = host_self(self_in);
+    check_writable(self);
+    resolve_obj(self, path_in, p);
+    return self;
+}
+
 // 0 when nothing is there, else the stat mode bits of the host.
 static mode_t host_mode(const char *host_path) {
     struct stat st;
@@ -522,10 +531,8 @@ static KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(host_ilistdir_obj, 1, 2, host_ilistdi
 // Changing the tree.
 
 static ku_obj_t host_mkdir(ku_obj_t self_in, ku_obj_t path_in) {
-    vfs_host_t *self = host_self(self_in);
-    check_writable(self);
     host_path_t p;
-    resolve_obj(self, path_in, &p);
+    resolve_for_change(self_in, path_in, &p);
     if (is_root(&p)) {
         ku_raise_OSError(BOARD_EEXIST);
     }
@@ -537,10 +544,8 @@ static ku_obj_t host_mkdir(ku_obj_t self_in, ku_obj_t path_in) {
 static KU_DEFINE_CONST_FUN_OBJ_2(host_mkdir_obj, host_mkdir);
 
 static ku_obj_t host_rmdir(ku_obj_t self_in, ku_obj_t path_in) {
-    vfs_host_t *self = host_self(self_in);
-    check_writable(self);
     host_path_t p;
-    resolve_obj(self, path_in, &p);
+    vfs_host_t *self = resolve_for_change(self_in, path_in, &p);
     mode_t mode = host_mode(p.text);
     if (mode == 0) {
         ku_raise_OSError(BOARD_ENOENT);
@@ -563,10 +568,8 @@ static ku_obj_t host_rmdir(ku_obj_t self_in, ku_obj_t path_in) {
 static KU_DEFINE_CONST_FUN_OBJ_2(host_rmdir_obj, host_rmdir);
 
 static ku_obj_t host_remove(ku_obj_t self_in, ku_obj_t path_in) {
-    vfs_host_t *self = host_self(self_in);
-    check_writable(self);
     host_path_t p;
-    resolve_obj(self, path_in, &p);
+    resolve_for_change(self_in, path_in, &p);
     mode_t mode = host_mode(p.text);
     if (mode == 0) {
         ku_raise_OSError(BOARD_ENOENT);

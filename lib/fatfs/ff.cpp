@@ -654,14 +654,21 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     return res;
 }
 
-FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
-    *br = 0;
+// An open file whose last operation did not fail on the disk: the opening
+// check of every call on a file.
+static FRESULT check_file(FIL *fp) {
     FRESULT res = ff_validate(fp ? &fp->obj : nullptr);
     if (res != FR_OK) {
         return res;
     }
-    if (fp->err) {
-        return static_cast<FRESULT>(fp->err);
+    return static_cast<FRESULT>(fp->err);
+}
+
+FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
+    *br = 0;
+    FRESULT res = check_file(fp);
+    if (res != FR_OK) {
+        return res;
     }
     if (!(fp->flag & FA_READ)) {
         return FR_DENIED;
@@ -745,12 +752,9 @@ FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
 
 FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
     *bw = 0;
-    FRESULT res = ff_validate(fp ? &fp->obj : nullptr);
+    FRESULT res = check_file(fp);
     if (res != FR_OK) {
         return res;
-    }
-    if (fp->err) {
-        return static_cast<FRESULT>(fp->err);
     }
     if (!(fp->flag & FA_WRITE) || fp->cltbl) {
         return FR_DENIED;
@@ -852,12 +856,9 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
 }
 
 FRESULT f_sync(FIL *fp) {
-    FRESULT res = ff_validate(fp ? &fp->obj : nullptr);
+    FRESULT res = check_file(fp);
     if (res != FR_OK) {
         return res;
-    }
-    if (fp->err) {
-        return static_cast<FRESULT>(fp->err);
     }
     if (!(fp->flag & FA_MODIFIED)) {
         return FR_OK;
@@ -935,12 +936,9 @@ static FRESULT build_linkmap(FIL *fp) {
 }
 
 FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
-    FRESULT res = ff_validate(fp ? &fp->obj : nullptr);
+    FRESULT res = check_file(fp);
     if (res != FR_OK) {
         return res;
-    }
-    if (fp->err) {
-        return static_cast<FRESULT>(fp->err);
     }
     FATFS *fs = fp->obj.fs;
     if (fp->cltbl) {
@@ -1049,12 +1047,9 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
 }
 
 FRESULT f_truncate(FIL *fp) {
-    FRESULT res = ff_validate(fp ? &fp->obj : nullptr);
+    FRESULT res = check_file(fp);
     if (res != FR_OK) {
         return res;
-    }
-    if (fp->err) {
-        return static_cast<FRESULT>(fp->err);
     }
     if (!(fp->flag & FA_WRITE)) {
         return FR_DENIED;

@@ -20,27 +20,14 @@
 #include "py/reader.h"
 #include "py/stream.h"
 #include "tests/unit/support/program.h"
+#include "tests/unit/support/ram_block_device_py.h"
 
 namespace {
 
 // The Python side of every test: block devices over bytearrays (one with
 // ioctl, one of the old kind with count and sync) and a helper that names
 // the exception a call raised.
-const char *const prelude = R"(
-import gc
-class RAMDev:
-    def __init__(self, blocks):
-        self.data = bytearray(blocks * 512)
-    def readblocks(self, n, buf):
-        buf[:] = self.data[n * 512:n * 512 + len(buf)]
-    def writeblocks(self, n, buf):
-        self.data[n * 512:n * 512 + len(buf)] = buf
-    def ioctl(self, op, arg):
-        if op == 4:
-            return len(self.data) // 512
-        if op == 5:
-            return 512
-        return 0
+const char *const prelude = "import gc\n" RAM_BLOCK_DEVICE_PY R"(
 class OldDev:
     def __init__(self, blocks):
         self.data = bytearray(blocks * 512)

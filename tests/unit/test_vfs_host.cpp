@@ -18,23 +18,11 @@
 #include "py/reader.h"
 #include "sim/sim.h"
 #include "tests/unit/support/program.h"
+#include "tests/unit/support/ram_block_device_py.h"
 
 namespace {
 
-const char *const prelude = R"(
-class RAMDev:
-    def __init__(self, blocks):
-        self.data = bytearray(blocks * 512)
-    def readblocks(self, n, buf):
-        buf[:] = self.data[n * 512:n * 512 + len(buf)]
-    def writeblocks(self, n, buf):
-        self.data[n * 512:n * 512 + len(buf)] = buf
-    def ioctl(self, op, arg):
-        if op == 4:
-            return len(self.data) // 512
-        if op == 5:
-            return 512
-        return 0
+const char *const prelude = RAM_BLOCK_DEVICE_PY R"(
 dev = RAMDev(256)
 VfsFat.mkfs(dev)
 fat = VfsFat(dev)
