@@ -844,6 +844,53 @@ static void compile_atom_expr_await(compiler_t *comp, ku_parse_node_struct_t *pn
 // ---------------------------------------------------------------------------
 // Expressions.
 
+// The comprehensions between [inner] and [owner] that read [target] took it
+// for a global; now that [owner] binds it they close over it, outermost
+// first, so that each finds the free variable of the one around it.
+static void close_over_in_comprehensions(scope_t *inner, scope_t *owner, qstr target) {
+    scope_t *outer = inner->parent;
+    if (outer == owner) {
+        return;
+    }
+    close_over_in_comprehensions(outer, owner, target);
+    id_info_t *id = scope_find(outer, target);
+    if (id != nullptr && id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
+        scope_check_to_close_over(outer, id);
+    }
+}
+
+// `name := value` inside a comprehension (scope pass): the name belongs to
+// the nearest enclosing scope that is not a comprehension and is assigned
+// there; the comprehension reaches it as a global of the module or as a free
+// variable of that function.
+static void declare_comprehension_target(compiler_t *comp, ku_parse_node_t pn_name, qstr target) {
+    scope_t *scope = comp->scope_cur;
+    scope_t *owner = scope->parent;
+    while (scope_is_comp_like(owner->kind)) {
+        owner = owner->parent;
+    }
+    if (owner->kind == SCOPE_CLASS) {
+        // A class body's names are not visible inside the comprehension.
+        compile_syntax_error(
+            comp, pn_name,
+            KU_ERROR_TEXT("assignment expression within a comprehension cannot be used in a class body"));
+        return;
+    }
+    id_info_t *id_owner = ku_emit_common_get_id_for_modification(owner, target);
+    id_info_t *id = scope_find_or_add_id(scope, target, ID_INFO_KIND_UNDECIDED);
+    if (id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
+        // Read earlier in this comprehension (`t := t + v`), which took it
+        // for a global until now.
+        id->kind = ID_INFO_KIND_UNDECIDED;
+    }
+    if (owner->kind == SCOPE_MODULE || id_owner->kind == ID_INFO_KIND_GLOBAL_EXPLICIT) {
+        compile_declare_global(comp, pn_name, id);
+        return;
+    }
+    close_over_in_comprehensions(scope, owner, target);
+    compile_declare_nonlocal(comp, pn_name, id);
+}
+
 static void compile_namedexpr_helper(compiler_t *comp, ku_parse_node_t pn_name,
                                      ku_parse_node_t pn_expr) {
     if (!ku_parse_node_is_id(pn_name)) {
@@ -854,22 +901,8 @@ static void compile_namedexpr_helper(compiler_t *comp, ku_parse_node_t pn_name,
     ku_emit_bc_dup_top(comp->emit);
 
     qstr target = leaf_qstr(pn_name);
-    scope_t *scope = comp->scope_cur;
-    if (comp->pass == KU_PASS_SCOPE && scope_is_comp_like(scope->kind)) {
-        // In a comprehension the name belongs to the enclosing scope.
-        id_info_t *id_parent = ku_emit_common_get_id_for_modification(scope->parent, target);
-        if (id_parent->kind == ID_INFO_KIND_GLOBAL_EXPLICIT ||
-            scope->parent->kind == SCOPE_MODULE) {
-            id_info_t *id = scope_find_or_add_id(scope, target, ID_INFO_KIND_UNDECIDED);
-            compile_declare_global(comp, pn_name, id);
-        } else {
-            id_info_t *id = scope_find_or_add_id(scope, target, ID_INFO_KIND_UNDECIDED);
-            if (id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
-                // Read before in the comprehension: now it must close over.
-                id->kind = ID_INFO_KIND_UNDECIDED;
-            }
-            compile_declare_nonlocal(comp, pn_name, id);
-        }
+    if (comp->pass == KU_PASS_SCOPE && scope_is_comp_like(comp->scope_cur->kind)) {
+        declare_comprehension_target(comp, pn_name, target);
     }
     compile_store_id(comp, target);
 }
@@ -1626,6 +1659,18 @@ static ku_raw_code_t *compile_all(compiler_t *comp, ku_parse_tree_t *parse_tree,
         }
         if (comp->next_label > max_num_labels) {
             max_num_labels = comp->next_label;
+        }
+    }
+    // `name := value` in a comprehension binds the name in the function
+    // around it only when the comprehension's own walk comes, after scopes
+    // nested earlier in that function took the name for a global: they look
+    // again, parents first.
+    for (scope_t *s = comp->scope_head; s != nullptr && comp->compile_error == KU_OBJ_VOID;
+         s = s->next) {
+        for (size_t i = 0; i < s->id_info_len; ++i) {
+            if (s->id_info[i].kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
+                scope_check_to_close_over(s, &s->id_info[i]);
+            }
         }
     }
 
