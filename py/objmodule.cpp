@@ -156,15 +156,16 @@ static const ku_rom_map_elem_t builtin_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_kuvio), KU_ROM_PTR(&ku_module_kuvio)},
     {KU_ROM_QSTR(KU_QSTR_struct), KU_ROM_PTR(&ku_module_struct)},
     {KU_ROM_QSTR(KU_QSTR_sys), KU_ROM_PTR(&ku_module_sys)},
+    {KU_ROM_QSTR(KU_QSTR___future__), KU_ROM_PTR(&ku_module___future__)},
     {KU_ROM_QSTR(KU_QSTR___main__), KU_ROM_PTR(&ku_module___main__)},
 };
 KU_DEFINE_CONST_MAP(ku_builtin_module_map, builtin_module_table);
 
-// Modules a file of the same name on sys.path replaces (array, collections,
-// errno, io, json); those not part of the firmware yet have no entry.
+// Modules a file of the same name on sys.path replaces.
 static const ku_rom_map_elem_t builtin_extensible_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_array), KU_ROM_PTR(&ku_module_array)},
     {KU_ROM_QSTR(KU_QSTR_collections), KU_ROM_PTR(&ku_module_collections)},
+    {KU_ROM_QSTR(KU_QSTR_errno), KU_ROM_PTR(&ku_module_errno)},
     {KU_ROM_QSTR(KU_QSTR_io), KU_ROM_PTR(&ku_module_io)},
     {KU_ROM_QSTR(KU_QSTR_json), KU_ROM_PTR(&ku_module_json)},
 };

@@ -27,6 +27,8 @@ extern const ku_obj_module_t ku_module_io;
 extern const ku_obj_module_t ku_module_struct;
 extern const ku_obj_module_t ku_module_json;
 extern const ku_obj_module_t ku_module_kuvio;
+extern const ku_obj_module_t ku_module_errno;
+extern const ku_obj_module_t ku_module___future__;
 extern const ku_obj_module_t ku_module___main__;
 
 // The globals of `builtins`: the names every namespace falls back on.
