@@ -81,17 +81,6 @@ flash_model &model_of(const struct device *dev) {
     return dev == &sim_device_DT_N_S_soc_S_flash_controller_39000 ? flashes().internal : flashes().external;
 }
 
-// Creates every missing folder on the way to [path].
-bool make_parent_folders(const std::string &path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The whole of [len] bytes through pread or pwrite, across short transfers
 // and interrupted calls.
 template <typename Byte, typename Transfer>
@@ -124,7 +113,7 @@ bool image_ready(flash_model &m) {
     if (!m.create_pending) {
         return m.fd >= 0 || !m.memory.empty();
     }
-    if (!make_parent_folders(m.path)) {
+    if (!sim::make_parent_folders(m.path)) {
         fprintf(stderr, "corvane: cannot create the folder of the flash image %s: %s\n", m.path.c_str(),
                 strerror(errno));
         return false;
@@ -377,6 +366,16 @@ const struct device *flash_area_get_device(const struct flash_area *fa) {
 // The host side.
 
 namespace sim {
+
+bool make_parent_folders(const std::string &path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool flash_start(const std::string &image_path, const std::string &stats_path, std::string *error) {
     flash_state &s = flashes();

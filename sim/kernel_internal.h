@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -74,5 +75,8 @@ void isr_exit(unsigned key);
 void check_may_block(const char *what);
 
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The message of a fatal error: into the log and, when the log goes
+// elsewhere, onto standard error too, since the board stops with it.
+void log_fatal(const char *fmt, va_list ap);
 
 } // namespace sim

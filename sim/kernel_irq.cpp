@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include <zephyr/sys/printk.h>
 
 #include "sim/kernel_internal.h"
 #include "sim/sim.h"
@@ -131,9 +130,7 @@ void check_may_block(const char *what) {
 void fatal(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    printk("sim: fatal: ");
-    vprintk(fmt, ap);
-    printk("\n");
+    log_fatal(fmt, ap);
     va_end(ap);
     console_flush();
     abort();

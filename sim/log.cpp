@@ -1,9 +1,13 @@
-// printk and the RTOS log. Every message is formatted whole and written with
-// one call, so lines from different threads do not interleave. The stream is
-// standard error until log_open chooses a file; standard output belongs to
-// the board's console and is never used here.
+// printk and the RTOS log: the board's other UART, never its console. Every
+// message is formatted whole and written with one call, so lines from
+// different threads do not interleave. log_start chooses the stream: a file
+// (corvane.log beside the flash image unless --log names another), standard
+// error (--log -), or nothing at all for a run that uses no flash image.
+// Standard output belongs to the board's console and is never used here.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <zephyr/logging/log.h>
@@ -15,7 +19,7 @@
 namespace {
 
 struct log_state {
-    FILE *stream = stderr;
+    FILE *stream = stderr; // null: the lines go nowhere
     bool crlf = false;
 };
 
@@ -24,9 +28,9 @@ log_state &logs() {
     return *state;
 }
 
-void emit(const std::string &text) {
+void write_to(FILE *stream, const std::string &text) {
     log_state &s = logs();
-    if (s.crlf && s.stream == stderr) {
+    if (s.crlf && stream == stderr) {
         std::string out;
         out.reserve(text.size() + 8);
         for (char c : text) {
@@ -35,11 +39,18 @@ void emit(const std::string &text) {
             }
             out += c;
         }
-        fwrite(out.data(), 1, out.size(), s.stream);
+        fwrite(out.data(), 1, out.size(), stream);
     } else {
-        fwrite(text.data(), 1, text.size(), s.stream);
+        fwrite(text.data(), 1, text.size(), stream);
     }
-    fflush(s.stream);
+    fflush(stream);
+}
+
+void emit(const std::string &text) {
+    FILE *stream = logs().stream;
+    if (stream != nullptr) {
+        write_to(stream, text);
+    }
 }
 
 void append_vformat(std::string &out, const char *fmt, va_list ap) {
@@ -77,6 +88,16 @@ void printk(const char *fmt, ...) {
     va_end(ap);
 }
 
+void sim::log_fatal(const char *fmt, va_list ap) {
+    std::string text = "sim: fatal: ";
+    append_vformat(text, fmt, ap);
+    text += '\n';
+    emit(text);
+    if (logs().stream != stderr) {
+        write_to(stderr, text);
+    }
+}
+
 void sim_log_write(const sim_log_module *module, int level, const char *fmt, ...) {
     uint64_t us = k_ticks_to_us_floor64(sim::now_ticks());
     unsigned s = (unsigned)(us / 1000000);
@@ -97,12 +118,63 @@ void sim_log_write(const sim_log_module *module, int level, const char *fmt, ...
 
 namespace sim {
 
+// Only at start-up (and in tests), before any other thread writes.
+static void set_stream(FILE *stream) {
+    log_state &s = logs();
+    if (s.stream != nullptr && s.stream != stderr) {
+        fclose(s.stream);
+    }
+    s.stream = stream;
+}
+
 bool log_open(const char *path, bool append) {
     FILE *f = fopen(path, append ? "ae" : "we");
     if (f == nullptr) {
         return false;
     }
-    logs().stream = f;
+    set_stream(f);
+    return true;
+}
+
+void log_discard() {
+    set_stream(nullptr);
+}
+
+std::string log_default_path(const options &opts) {
+    if (opts.command != command_kind::boot && !opts.flash_given) {
+        return "";
+    }
+    size_t slash = opts.flash_path.rfind('/');
+    if (slash == std::string::npos) {
+        return "corvane.log";
+    }
+    return opts.flash_path.substr(0, slash + 1) + "corvane.log";
+}
+
+bool log_start(const options &opts, bool append, std::string *error) {
+    if (opts.log_path == "-") {
+        set_stream(stderr);
+        return true;
+    }
+    if (!opts.log_path.empty()) {
+        if (!log_open(opts.log_path.c_str(), append)) {
+            *error = "cannot open the log file " + opts.log_path + ": " + strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    std::string path = log_default_path(opts);
+    if (path.empty()) {
+        log_discard();
+        return true;
+    }
+    if (!make_parent_folders(path) || !log_open(path.c_str(), append)) {
+        // Not asked for by name: the board still starts, its log where it
+        // can be seen.
+        fprintf(stderr, "corvane: cannot open the log file %s (%s); the log goes to standard error\n",
+                path.c_str(), strerror(errno));
+        set_stream(stderr);
+    }
     return true;
 }
 

@@ -22,7 +22,9 @@ const char usage_text[] =
     "  --flash-stats FILE  at power-off, write the flash's erase and write counts (JSON)\n"
     "  --heap SIZE    one fixed heap of SIZE bytes (suffix k or m)\n"
     "  --pystack SIZE the Python value stack\n"
-    "  --log FILE     the board's diagnostics go to FILE instead of standard error\n"
+    "  --log FILE     the board's log (its debug UART) goes to FILE, or with - to standard\n"
+    "                 error; by default to corvane.log beside the flash image (a run\n"
+    "                 without --flash keeps none)\n"
     "On a terminal, Ctrl-] powers the board off.\n";
 
 bool parse_size(std::string_view text, size_t *out) {

@@ -143,10 +143,9 @@ void boot(int, char **argv, const options &opts) {
         this_boot = strcmp(kind, "warm") == 0 ? boot_kind::warm_reboot : boot_kind::cold_reboot;
         unsetenv(env_boot);
     }
-    if (!opts.log_path.empty() &&
-        !log_open(opts.log_path.c_str(), this_boot != boot_kind::power_on)) {
-        fprintf(stderr, "corvane: cannot open the log file %s: %s\n", opts.log_path.c_str(),
-                strerror(errno));
+    std::string log_error;
+    if (!log_start(opts, this_boot != boot_kind::power_on, &log_error)) {
+        fprintf(stderr, "corvane: %s\n", log_error.c_str());
         exit(2);
     }
     const char *kept = getenv(env_noinit);

@@ -26,7 +26,7 @@ struct options {
     size_t heap_size = 0; // 0: the board's default
     bool heap_fixed = false;
     size_t pystack_size = 0; // 0: the default
-    std::string log_path;    // empty: standard error
+    std::string log_path;    // "-": standard error; empty: log_default_path
     command_kind command = command_kind::boot;
     std::string command_arg; // the file or the code
     bool help = false;
@@ -63,9 +63,21 @@ bool mount_host_folder(const char *folder);
 // the process with [status].
 [[noreturn]] void power_off(int status);
 
-// The log (printk and LOG_*): standard error until a file is opened.
-// [append] keeps what an earlier boot of the same board wrote.
+// The log (printk and LOG_*): the board's other UART, never the console.
+// It goes to standard error until log_start chooses.
+// Where it goes without --log: corvane.log in the folder of the flash image
+// in use; empty (nowhere) for a run or -c without --flash, which uses none.
+std::string log_default_path(const options &opts);
+// Chooses the log's stream from --log (a file, or "-" for standard error)
+// or log_default_path. [append] keeps what an earlier boot of the same
+// board wrote. False with a message in [error] when the file named by
+// --log cannot be opened; a default file that cannot be opened leaves the
+// log on standard error, with a warning.
+bool log_start(const options &opts, bool append, std::string *error);
+// Opens [path] as the log's stream.
 bool log_open(const char *path, bool append);
+// Every later line goes nowhere.
+void log_discard();
 // While the terminal is in raw mode on standard error, line ends must be
 // written as "\r\n".
 void log_set_crlf(bool crlf);
@@ -76,6 +88,9 @@ void log_set_crlf(bool crlf);
 
 constexpr size_t flash_default_size = 8 * 1024 * 1024;
 constexpr size_t flash_page_size = 4096;
+
+// Creates every missing folder on the way to the file [path].
+bool make_parent_folders(const std::string &path);
 
 // Brings the flash devices up with [image_path] as the external flash: a
 // missing or empty file is created erased (flash_default_size) on the first

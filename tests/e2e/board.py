@@ -7,20 +7,28 @@ import signal
 import tempfile
 import time
 
-FIRMWARE = os.environ.get("CORVANE", os.path.join(os.path.dirname(__file__), "../../build/corvane"))
+FIRMWARE = os.path.abspath(
+    os.environ.get("CORVANE", os.path.join(os.path.dirname(__file__), "../../build/corvane")))
 
 
 class PtyBoard:
     """The board on a pseudo-terminal; everything it wrote is in self.out."""
 
-    def __init__(self):
+    def __init__(self, *args):
         self.tmp = tempfile.TemporaryDirectory()
         env = dict(os.environ, XDG_DATA_HOME=self.tmp.name)
-        log = os.path.join(self.tmp.name, "log.txt")
+        # As `make run` starts it: the default flash image, and the log
+        # beside it.
+        self.image = os.path.join(self.tmp.name, "corvane", "flash.img")
+        self.log = os.path.join(self.tmp.name, "corvane", "corvane.log")
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.execve(FIRMWARE, [FIRMWARE, "--log", log], env)
+            os.execve(FIRMWARE, [FIRMWARE, *args], env)
         self.out = b""
+
+    def log_text(self):
+        with open(self.log, "rb") as f:
+            return f.read()
 
     def read_until(self, want, timeout=10.0, since=None):
         if isinstance(want, str):

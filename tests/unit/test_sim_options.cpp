@@ -87,7 +87,9 @@ TEST(SimOptions, EveryOptionWithACommand) {
     EXPECT_EQ(o.command, sim::command_kind::run_file);
     EXPECT_EQ(o.command_arg, "prog.py");
 
-    ASSERT_TRUE(parse({"-c", "print(1)", "--heap", "1m"}, &o, &error)) << error;
+    ASSERT_TRUE(parse({"--log", "-", "-c", "print(1)", "--heap", "1m"}, &o, &error)) << error;
+    EXPECT_EQ(o.log_path, "-");
+    EXPECT_FALSE(o.flash_given);
     EXPECT_EQ(o.command, sim::command_kind::run_code);
     EXPECT_EQ(o.command_arg, "print(1)");
     EXPECT_EQ(o.heap_size, 1048576u);
@@ -103,6 +105,7 @@ TEST(SimOptions, Errors) {
         {{"--heap", "lots"}, "bad size for --heap: lots"},
         {{"--pystack=0"}, "bad size for --pystack: 0"},
         {{"--flash="}, "--flash needs a path"},
+        {{"--log="}, "--log needs a path"},
         {{"run"}, "run needs a value"},
         {{"-c", "1", "run", "x.py"}, "only one of run FILE and -c CODE"},
         {{"--pty=1"}, "--pty takes no value"},

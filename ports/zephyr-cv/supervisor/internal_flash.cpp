@@ -35,6 +35,7 @@
 #include <zephyr/devicetree.h>
 #include <zephyr/drivers/flash.h>
 #include <zephyr/kernel.h>
+#include <zephyr/logging/log.h>
 #include <zephyr/storage/flash_map.h>
 #include <zephyr/sys/printk.h>
 
@@ -44,6 +45,10 @@
 
 #include "supervisor/flash.h"
 #include "supervisor/port.h"
+
+// How the flash is laid out (partitions, devices, the chosen area) is
+// reported at debug level; failures go to the log as they happen.
+LOG_MODULE_REGISTER(internal_flash, LOG_LEVEL_INF);
 
 static constexpr uint32_t FILESYSTEM_BLOCK_SIZE = 512;
 // An area must hold more than this many bytes of uniform pages: anything
@@ -123,16 +128,16 @@ static struct flash_sector reported_sectors[MAX_REPORTED_SECTORS];
 // Choosing the area.
 
 static void mark_covered(const struct flash_area *fa, void *) {
-    printk("%s %p %d dev %p\n", fa->label, static_cast<const void *>(fa), fa->fa_id,
-           static_cast<const void *>(fa->fa_dev));
+    LOG_DBG("%s %p %d dev %p", fa->label, static_cast<const void *>(fa), fa->fa_id,
+            static_cast<const void *>(fa->fa_dev));
     uint32_t count = MAX_REPORTED_SECTORS;
     if (flash_area_get_sectors(fa->fa_id, &count, reported_sectors) == 0) {
         for (uint32_t i = 0; i < count; i++) {
-            printk("  0x%lx 0x%x\n", static_cast<unsigned long>(reported_sectors[i].fs_off),
-                   static_cast<unsigned>(reported_sectors[i].fs_size));
+            LOG_DBG("  0x%lx 0x%x", static_cast<unsigned long>(reported_sectors[i].fs_off),
+                    static_cast<unsigned>(reported_sectors[i].fs_size));
         }
     } else {
-        printk("Unable to get sectors\n");
+        LOG_DBG("Unable to get sectors");
     }
     for (size_t i = 0; i < FLASH_DEVICE_COUNT; i++) {
         if (flash_devices[i] == fa->fa_dev) {
@@ -147,10 +152,10 @@ static size_t uniform_page_count(const struct device *dev, size_t page_count, si
     struct flash_pages_info last = {};
     flash_get_page_info_by_idx(dev, 0, &first);
     flash_get_page_info_by_idx(dev, static_cast<uint32_t>(page_count - 1), &last);
-    printk("  page 0: %lx %x\n", static_cast<unsigned long>(first.start_offset),
-           static_cast<unsigned>(first.size));
-    printk("  page %d: %lx %x\n", static_cast<int>(page_count - 1), static_cast<unsigned long>(last.start_offset),
-           static_cast<unsigned>(last.size));
+    LOG_DBG("  page 0: %lx %x", static_cast<unsigned long>(first.start_offset),
+            static_cast<unsigned>(first.size));
+    LOG_DBG("  page %d: %lx %x", static_cast<int>(page_count - 1),
+            static_cast<unsigned long>(last.start_offset), static_cast<unsigned>(last.size));
     *page_size = first.size;
     if (first.size == last.size) {
         return page_count;
@@ -169,29 +174,29 @@ static const struct flash_area *choose_area() {
     flash_area_foreach(mark_covered, nullptr);
     for (size_t i = 0; i < FLASH_DEVICE_COUNT; i++) {
         const struct device *dev = flash_devices[i];
-        printk("flash %p %s\n", static_cast<const void *>(dev), dev->name);
+        LOG_DBG("flash %p %s", static_cast<const void *>(dev), dev->name);
         if (covered_by_areas[i]) {
-            printk("  covered by flash area\n");
+            LOG_DBG("  covered by flash area");
             continue;
         }
         if (!device_is_ready(dev)) {
-            printk("  not ready\n");
+            LOG_DBG("  not ready");
             continue;
         }
         if (dev->api == nullptr) {
-            printk("  no api\n");
+            LOG_DBG("  no api");
             continue;
         }
         size_t page_count = flash_get_page_count(dev);
-        printk("  %d pages\n", static_cast<int>(page_count));
+        LOG_DBG("  %d pages", static_cast<int>(page_count));
         if (page_count == 0) {
             continue;
         }
         size_t page_size;
         size_t uniform = uniform_page_count(dev, page_count, &page_size);
-        printk("  %d uniform pages\n", static_cast<int>(uniform));
+        LOG_DBG("  %d uniform pages", static_cast<int>(uniform));
         if (uniform * page_size > MIN_UNIFORM_REGION) {
-            printk("setup flash\n");
+            LOG_DBG("setup flash");
             _dynamic_area.fa_id = 0xFF;
             _dynamic_area.fa_off = 0;
             _dynamic_area.fa_size = uniform * page_size;
@@ -199,7 +204,7 @@ static const struct flash_area *choose_area() {
             _dynamic_area.label = dev->name;
             return &_dynamic_area;
         }
-        printk("Uniform region too small\n");
+        LOG_DBG("Uniform region too small");
     }
     return nullptr;
 }
@@ -211,7 +216,7 @@ void supervisor_flash_init() {
         return;
     }
     _flash_initialized = true;
-    printk("hello from flash init\n");
+    LOG_DBG("hello from flash init");
     filesystem_area = choose_area();
     if (filesystem_area == nullptr) {
         printk("no flash found for filesystem\n");
@@ -225,9 +230,9 @@ void supervisor_flash_init() {
     if (_page_size < FILESYSTEM_BLOCK_SIZE) {
         _page_size = FILESYSTEM_BLOCK_SIZE;
     }
-    printk("  erase page size %d\n", static_cast<int>(_page_size));
+    LOG_DBG("  erase page size %d", static_cast<int>(_page_size));
     _blocks_per_page = _page_size / FILESYSTEM_BLOCK_SIZE;
-    printk("  blocks per page %d\n", static_cast<int>(_blocks_per_page));
+    LOG_DBG("  blocks per page %d", static_cast<int>(_blocks_per_page));
     _page_mask = 0u - _page_size;
     off_t last_block =
         filesystem_area->fa_off + static_cast<off_t>(filesystem_area->fa_size - FILESYSTEM_BLOCK_SIZE);
