@@ -5,6 +5,9 @@ BUILD_ASAN ?= build-asan
 BUILD_STRESS ?= build-stress
 BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# The build's own makes run below this one: without this, each of their steps
+# announces the folder it enters and leaves.
+MAKEFLAGS  += --no-print-directory
 
 .PHONY: all setup build build-asan build-stress run test bench fuzz clean
 
@@ -34,8 +37,10 @@ $(BUILD_STRESS)/CMakeCache.txt: | setup
 build-stress: setup $(BUILD_STRESS)/CMakeCache.txt
 	cmake --build $(BUILD_STRESS) -j $(JOBS) --target corvane test_gc test_vm
 
-run: build
-	$(BUILD)/corvane $(ARGS)
+# Only the firmware: the tests are built by `make test`.
+run: setup $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target corvane
+	@$(BUILD)/corvane $(ARGS)
 
 # Every test under the optimised build; the unit tests and the replay of
 # fuzzing finds again under AddressSanitizer and UndefinedBehaviorSanitizer
