@@ -5,6 +5,7 @@
 #include "py/objfun.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "shared-bindings/util/util.h"
 
 static ku_obj_t velmora_bus_device_spidevice_make_new(const ku_obj_type_t *type, size_t n_args, size_t n_kw,
                                                       const ku_obj_t *args) {
@@ -22,9 +23,13 @@ static ku_obj_t velmora_bus_device_spidevice_make_new(const ku_obj_type_t *type,
     ku_arg_parse_all_kw_array(n_args, n_kw, args, 7, allowed_args, vals);
     ku_obj_t cs = ku_arg_validate_type_or_none(vals[ARG_chip_select].u_obj, &digitalio_digitalinout_type,
                                                KU_QSTR_chip_select);
+    auto *chip_select = cs == ku_const_none ? nullptr : ku_obj_to_ptr<digitalio_digitalinout_obj_t>(cs);
+    if (chip_select != nullptr && common_hal_digitalio_digitalinout_deinited(chip_select)) {
+        raise_deinited_error();
+    }
     auto *self = ku_obj_malloc<velmora_bus_device_spidevice_obj_t>(type);
     common_hal_velmora_bus_device_spidevice_construct(
-        self, vals[ARG_spi].u_obj, cs == ku_const_none ? nullptr : ku_obj_to_ptr<digitalio_digitalinout_obj_t>(cs),
+        self, vals[ARG_spi].u_obj, chip_select,
         vals[ARG_cs_active_value].u_bool, static_cast<uint32_t>(vals[ARG_baudrate].u_int),
         static_cast<uint8_t>(vals[ARG_polarity].u_int), static_cast<uint8_t>(vals[ARG_phase].u_int),
         static_cast<uint8_t>(vals[ARG_extra_clocks].u_int));
