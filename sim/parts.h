@@ -69,6 +69,7 @@ struct part;
 
 struct part_model {
     const char *name; // as the wiring file names it, lower case
+    const char *article; // "a" or "an", for messages ("an mcp9808")
     part_bus bus;
     // I2C: the address with every address pin low, and how many pins.
     uint8_t address_base;

@@ -34,10 +34,8 @@ const char *bus_name(sim::part_bus b) {
     return b == sim::part_bus::i2c1 ? "i2c1" : b == sim::part_bus::spi4 ? "spi4" : "";
 }
 
-// "a" or "an" before a model's name.
-std::string a_model(const char *name) {
-    bool vowel = std::string("aeiou8").find(name[0]) != std::string::npos;
-    return std::string(vowel ? "an " : "a ") + name;
+std::string a_model(const sim::part_model &m) {
+    return std::string(m.article) + " " + m.name;
 }
 
 bool to_option(const std::string &key, const toml::node &n, sim::part_option *out,
@@ -105,7 +103,7 @@ bool loader::address_of(sim::part &p, sim::part_options &o, wiring_error *error)
         error->line = o.values["address"].line;
         error->message = "bad address " + (address >= 0 && address < 256 ? hex((int)address)
                                                                          : std::to_string(address)) +
-                         " for " + a_model(m.name) + " (" + hex(m.address_base) + " to " +
+                         " for " + a_model(m) + " (" + hex(m.address_base) + " to " +
                          hex(last) + ")";
         return false;
     }
@@ -173,8 +171,8 @@ bool loader::load_part(const toml::table &table, wiring_error *error) {
     if (o.values.count("bus") != 0 && bus != bus_name(m.bus)) {
         error->line = o.values["bus"].line;
         error->message = m.bus == sim::part_bus::none
-                             ? a_model(m.name) + " is not on a bus"
-                             : a_model(m.name) + " sits on " + bus_name(m.bus) + ", not " + bus;
+                             ? a_model(m) + " is not on a bus"
+                             : a_model(m) + " sits on " + bus_name(m.bus) + ", not " + bus;
         return false;
     }
     // Pins, the chip select included, are claimed as the options are read.
@@ -190,7 +188,7 @@ bool loader::load_part(const toml::table &table, wiring_error *error) {
         }
         if (part->cs < 0) {
             error->line = o.line;
-            error->message = a_model(m.name) + " needs its chip-select pin, cs";
+            error->message = a_model(m) + " needs its chip-select pin, cs";
             return false;
         }
     }
@@ -207,8 +205,8 @@ bool loader::load_part(const toml::table &table, wiring_error *error) {
         }
         if (o.taken.count(key) == 0) {
             error->line = value.line;
-            error->message = common ? key + " does not apply to " + a_model(m.name)
-                                    : "unknown option \"" + key + "\" for " + a_model(m.name);
+            error->message = common ? key + " does not apply to " + a_model(m)
+                                    : "unknown option \"" + key + "\" for " + a_model(m);
             return false;
         }
     }

@@ -84,7 +84,7 @@ void restore(sim::part &p, const sim::json &saved) {
 namespace sim {
 
 extern const part_model button_model = {
-    "button", part_bus::none, 0, 0, create, destroy, get, set, save, restore,
+    "button", "a", part_bus::none, 0, 0, create, destroy, get, set, save, restore,
 };
 
 } // namespace sim

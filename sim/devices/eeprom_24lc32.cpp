@@ -245,7 +245,7 @@ void restore(sim::part &p, const sim::json &saved) {
 namespace sim {
 
 extern const part_model eeprom_24lc32_model = {
-    "24lc32", part_bus::i2c1, 0x50, 3, create, destroy, get, set, save, restore,
+    "24lc32", "a", part_bus::i2c1, 0x50, 3, create, destroy, get, set, save, restore,
 };
 
 } // namespace sim

@@ -100,7 +100,7 @@ void restore(sim::part &p, const sim::json &saved) {
 namespace sim {
 
 extern const part_model encoder_model = {
-    "encoder", part_bus::none, 0, 0, create, destroy, get, set, save, restore,
+    "encoder", "an", part_bus::none, 0, 0, create, destroy, get, set, save, restore,
 };
 
 bool encoder_turn(part &p, int detents, std::string *error) {

@@ -297,7 +297,7 @@ void restore(sim::part &p, const sim::json &saved) {
 namespace sim {
 
 extern const part_model mcp9808_model = {
-    "mcp9808", part_bus::i2c1, 0x18, 3, create, destroy, get, set, save, restore,
+    "mcp9808", "an", part_bus::i2c1, 0x18, 3, create, destroy, get, set, save, restore,
 };
 
 } // namespace sim

@@ -114,7 +114,7 @@ void restore(sim::part &p, const sim::json &saved) {
 namespace sim {
 
 extern const part_model shift_register_74hc595_model = {
-    "74hc595", part_bus::spi4, 0, 0, create, destroy, get, set, save, restore,
+    "74hc595", "a", part_bus::spi4, 0, 0, create, destroy, get, set, save, restore,
 };
 
 } // namespace sim

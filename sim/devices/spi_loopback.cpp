@@ -93,7 +93,7 @@ void restore(sim::part &p, const sim::json &saved) {
 namespace sim {
 
 extern const part_model spi_loopback_model = {
-    "loopback", part_bus::spi4, 0, 0, create, destroy, get, set, save, restore,
+    "loopback", "a", part_bus::spi4, 0, 0, create, destroy, get, set, save, restore,
 };
 
 } // namespace sim
