@@ -24,7 +24,8 @@ constexpr uint8_t i2c_address_limit = 0x80; // 7-bit addresses
 
 // False when the address is taken or out of range.
 bool i2c_attach(uint8_t address, const i2c_target_ops *ops, void *self);
-void i2c_detach(uint8_t address);
+// Detaches [self] from [address] (nothing when another target is there).
+void i2c_detach(uint8_t address, void *self);
 // Transfers that reached a target's address phase, acknowledged or not
 // (for tests of what the firmware sent).
 uint64_t i2c_address_count(uint8_t address);
@@ -40,7 +41,7 @@ struct spi_peripheral_ops {
 // The peripheral is selected while [cs_pin] is low. False when another
 // peripheral has that chip select.
 bool spi_attach(unsigned cs_pin, const spi_peripheral_ops *ops, void *self);
-void spi_detach(unsigned cs_pin);
+void spi_detach(unsigned cs_pin, void *self);
 
 // The SPI controller's frequency limit (SPIM4 runs at up to 32 MHz).
 constexpr uint32_t spi_max_frequency = 32000000;

@@ -38,6 +38,7 @@
 #include <zephyr/drivers/uart.h>
 #include <zephyr/sys/printk.h>
 
+#include "sim/hardware.h"
 #include "sim/kernel_internal.h"
 #include "sim/sim.h"
 
@@ -629,6 +630,7 @@ void power_off(int status) {
     console_flush();
     restore_terminal();
     flash_power_off();
+    hardware_power_off();
     fflush(nullptr);
     _exit(status);
 }

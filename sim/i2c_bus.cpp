@@ -107,9 +107,9 @@ bool i2c_attach(uint8_t address, const i2c_target_ops *ops, void *self) {
     return true;
 }
 
-void i2c_detach(uint8_t address) {
+void i2c_detach(uint8_t address, void *self) {
     std::lock_guard lock(hardware_mutex());
-    if (address < i2c_address_limit) {
+    if (address < i2c_address_limit && targets()[address].self == self) {
         targets()[address].ops = nullptr;
         targets()[address].self = nullptr;
     }

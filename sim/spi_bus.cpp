@@ -304,10 +304,10 @@ bool spi_attach(unsigned cs_pin, const spi_peripheral_ops *ops, void *self) {
     return true;
 }
 
-void spi_detach(unsigned cs_pin) {
+void spi_detach(unsigned cs_pin, void *self) {
     std::lock_guard lock(hardware_mutex());
     auto it = peripherals().find(cs_pin);
-    if (it != peripherals().end()) {
+    if (it != peripherals().end() && it->second.self == self) {
         pin_unlisten(it->second.listener);
         peripherals().erase(it);
     }
