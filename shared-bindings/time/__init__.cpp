@@ -52,9 +52,15 @@ static KU_DEFINE_CONST_FUN_OBJ_1(time_sleep_obj, time_sleep);
 
 static ku_obj_t struct_time_make_new(const ku_obj_type_t *type, size_t n_args, size_t n_kw, const ku_obj_t *args) {
     ku_arg_check_num_kw_array(n_args, n_kw, 1, 1, false);
+    ku_obj_t seq = args[0];
+    const ku_obj_type_t *seq_type = ku_obj_get_type(seq);
+    if (seq_type != &ku_type_tuple && seq_type != &ku_type_list) {
+        // Any other iterable is read into a tuple first.
+        seq = ku_call_function_1(KU_OBJ_FROM_PTR(&ku_type_tuple), seq);
+    }
     size_t len;
     ku_obj_t *items;
-    ku_obj_get_array(args[0], &len, &items);
+    ku_obj_get_array(seq, &len, &items);
     ku_arg_validate_length(len, STRUCT_TIME_FIELDS, KU_QSTR_value);
     return ku_obj_new_namedtuple(type, items);
 }
