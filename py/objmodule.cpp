@@ -12,6 +12,7 @@
 #include "py/objdict.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared-bindings/supervisor/__init__.h"
 #include "shared-bindings/time/__init__.h"
 
 static ku_obj_t dict_lookup(const ku_obj_dict_t *dict, qstr name) {
@@ -156,6 +157,7 @@ static const ku_rom_map_elem_t builtin_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_gc), KU_ROM_PTR(&ku_module_gc)},
     {KU_ROM_QSTR(KU_QSTR_kuvio), KU_ROM_PTR(&ku_module_kuvio)},
     {KU_ROM_QSTR(KU_QSTR_struct), KU_ROM_PTR(&ku_module_struct)},
+    {KU_ROM_QSTR(KU_QSTR_supervisor), KU_ROM_PTR(&supervisor_module)},
     {KU_ROM_QSTR(KU_QSTR_sys), KU_ROM_PTR(&ku_module_sys)},
     {KU_ROM_QSTR(KU_QSTR_time), KU_ROM_PTR(&time_module)},
     {KU_ROM_QSTR(KU_QSTR___main__), KU_ROM_PTR(&ku_module___main__)},
