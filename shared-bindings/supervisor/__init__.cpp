@@ -41,6 +41,15 @@ static const char *str_or_none(ku_obj_t obj, qstr arg_name) {
     return ku_obj_str_get_str(obj);
 }
 
+// What is at [path]: the root of the tree is a folder, though no mount
+// answers for it.
+static ku_import_stat_t path_kind(const char *path) {
+    if (std::strcmp(path, "/") == 0) {
+        return KU_IMPORT_STAT_DIR;
+    }
+    return ku_vfs_import_stat(path);
+}
+
 static ku_obj_t supervisor_set_next_code_file(size_t n_args, const ku_obj_t *pos_args, ku_map_t *kw_args) {
     enum {
         ARG_filename,
@@ -80,11 +89,11 @@ static ku_obj_t supervisor_set_next_code_file(size_t n_args, const ku_obj_t *pos
 
     if (filename == nullptr) {
         filename = ""; // the default list
-    } else if (ku_vfs_import_stat(filename) == KU_IMPORT_STAT_NO_EXIST) {
+    } else if (path_kind(filename) == KU_IMPORT_STAT_NO_EXIST) {
         ku_raise_ValueError(KU_ERROR_TEXT("File not found"));
     }
     // The run loop changes into it before the file runs: it must be a folder.
-    if (working_directory != nullptr && ku_vfs_import_stat(working_directory) != KU_IMPORT_STAT_DIR) {
+    if (working_directory != nullptr && path_kind(working_directory) != KU_IMPORT_STAT_DIR) {
         ku_arg_error_invalid(KU_QSTR_working_directory);
     }
     if (!common_hal_supervisor_set_next_code_file(filename, working_directory, options)) {
