@@ -2,8 +2,8 @@
 across runs: supervisor.reload() restarts the program at once, the next-code
 request chooses what runs next (once, or for as long as it is sticky), the
 previous run's traceback, the run reason after each way of restarting, the
-status bar switched off, ticks_ms right after start-up, and Ctrl-C cutting a
-long time.sleep short."""
+status bar switched off, ticks_ms right after start-up, the console's state
+as the program sees it, and Ctrl-C cutting a long time.sleep short."""
 import os
 import re
 import subprocess
@@ -179,6 +179,22 @@ class SupervisorTest(unittest.TestCase):
         self.assertGreaterEqual(ticks, 536805376)
         self.assertLess(ticks, 536805376 + 30000)
         self.assertGreaterEqual(step, 50)
+
+    def test_serial_state_seen_by_the_program(self):
+        b = self.boot({"code.py": (
+            "import supervisor, time\n"
+            "r = supervisor.runtime\n"
+            "print('connected', r.serial_connected, 'waiting', r.serial_bytes_available)\n"
+            "while r.serial_bytes_available < 3:\n"
+            "    time.sleep(0.01)\n"
+            "print('available', r.serial_bytes_available)\n")})
+        b.read_until("waiting 0", timeout=TIMEOUT)
+        b.send("abc")
+        # The first byte left over is the key that opens the prompt.
+        b.read_until(">>> bc", timeout=TIMEOUT)
+        out = plain(b.out)
+        self.assertIn("connected True waiting 0", out)
+        self.assertIn("available 3", out)
 
     def test_ctrl_c_ends_a_long_sleep(self):
         b = self.boot({"code.py": (
