@@ -56,6 +56,12 @@ class SupervisorTest(unittest.TestCase):
         board.read_until(PRESS_ANY_KEY, timeout=TIMEOUT, since=since)
         return plain(board.out[since:])
 
+    def enter_prompt(self, board):
+        """Any key in the waiting loop opens the prompt."""
+        mark = len(board.out)
+        board.send("x")
+        board.read_until(">>> ", timeout=TIMEOUT, since=mark)
+
     def ctrl_d(self, board):
         """Ctrl-D in the waiting loop; returns the text of the run it starts."""
         mark = len(board.out)
@@ -82,9 +88,7 @@ class SupervisorTest(unittest.TestCase):
         self.assertEqual(out.count("reason "), 2)
         # Ctrl-D while waiting, and Ctrl-D at the prompt, are REPL reloads.
         self.assertIn("reason supervisor.RunReason.REPL_RELOAD", self.ctrl_d(b))
-        mark = len(b.out)
-        b.send("x")
-        b.read_until(">>> ", timeout=TIMEOUT, since=mark)
+        self.enter_prompt(b)
         self.assertIn("reason supervisor.RunReason.REPL_RELOAD", self.ctrl_d(b))
 
     def test_next_code_file_runs_once_then_the_default(self):
@@ -124,9 +128,7 @@ class SupervisorTest(unittest.TestCase):
             self.assertIn("other.py ran", out)
             self.assertNotIn("code.py ran", out)
         # None clears the request at once (the prompt's runs keep it).
-        mark = len(b.out)
-        b.send("x")
-        b.read_until(">>> ", timeout=TIMEOUT, since=mark)
+        self.enter_prompt(b)
         mark = len(b.out)
         b.send("import supervisor; supervisor.set_next_code_file(None)\r")
         b.read_until(">>> ", timeout=TIMEOUT, since=mark)
@@ -163,8 +165,7 @@ class SupervisorTest(unittest.TestCase):
         self.assertLess(out.rindex(b"\x1b]0;\xf0\x9f\x90\x8dcode.py"), off)
         self.assertNotIn(b"\x1b]0;", out[off:])
         mark = len(b.out)
-        b.send("x")
-        b.read_until(">>> ", timeout=TIMEOUT, since=mark)
+        self.enter_prompt(b)
         self.assertNotIn(b"\x1b]0;", b.out[mark:])
 
     def test_ticks_ms_starts_just_before_its_wrap(self):
