@@ -1,6 +1,7 @@
-// The console UART (devicetree node uart0, the chosen zephyr_console). Its
-// host side is the terminal on standard input (raw mode), a pseudo-terminal
-// (--pty), or plain streams when standard input is not a terminal.
+// The console (devicetree node cdc_acm_uart0, the chosen zephyr_console):
+// on the board the USB CDC ACM port, here a UART whose host side is the
+// terminal on standard input (raw mode), a pseudo-terminal (--pty), or
+// plain streams when standard input is not a terminal.
 //
 // Receive: a reader thread moves bytes from the host into `rx`, the UART's
 // receive FIFO, at most rx_fifo_size of them, so a host that sends faster than
@@ -246,7 +247,8 @@ const uart_driver_api console_api = {
 
 } // namespace
 
-const struct device sim_device_DT_N_S_uart0 = {"uart0", nullptr, &console_api, &console_state,
+const struct device sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0 = {
+    "cdc_acm_uart0", nullptr, &console_api, &console_state,
                                                nullptr};
 
 namespace {
@@ -273,7 +275,7 @@ void deliver_interrupts(console &c) {
             before = c.rx.size();
         }
         unsigned key = sim::isr_enter();
-        cb(&sim_device_DT_N_S_uart0, data);
+        cb(&sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0, data);
         sim::isr_exit(key);
         std::lock_guard lock(c.mutex);
         if (c.rx.size() < before) {
