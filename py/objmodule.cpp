@@ -17,6 +17,8 @@
 #include "shared-bindings/digitalio/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "shared-bindings/rotaryio/__init__.h"
+#include "shared-bindings/supervisor/__init__.h"
+#include "shared-bindings/time/__init__.h"
 #include "shared-bindings/velmora_bus_device/__init__.h"
 
 static ku_obj_t dict_lookup(const ku_obj_dict_t *dict, qstr name) {
@@ -169,7 +171,9 @@ static const ku_rom_map_elem_t builtin_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_kuvio), KU_ROM_PTR(&ku_module_kuvio)},
     {KU_ROM_QSTR(KU_QSTR_rotaryio), KU_ROM_PTR(&rotaryio_module)},
     {KU_ROM_QSTR(KU_QSTR_struct), KU_ROM_PTR(&ku_module_struct)},
+    {KU_ROM_QSTR(KU_QSTR_supervisor), KU_ROM_PTR(&supervisor_module)},
     {KU_ROM_QSTR(KU_QSTR_sys), KU_ROM_PTR(&ku_module_sys)},
+    {KU_ROM_QSTR(KU_QSTR_time), KU_ROM_PTR(&time_module)},
     {KU_ROM_QSTR(KU_QSTR___main__), KU_ROM_PTR(&ku_module___main__)},
 };
 KU_DEFINE_CONST_MAP(ku_builtin_module_map, builtin_module_table);

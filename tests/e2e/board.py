@@ -13,13 +13,14 @@ FIRMWARE = os.environ.get("CORVANE", os.path.join(os.path.dirname(__file__), "..
 class PtyBoard:
     """The board on a pseudo-terminal; everything it wrote is in self.out."""
 
-    def __init__(self):
+    def __init__(self, *args):
+        """[args] are further command-line options of the firmware."""
         self.tmp = tempfile.TemporaryDirectory()
         env = dict(os.environ, XDG_DATA_HOME=self.tmp.name)
         log = os.path.join(self.tmp.name, "log.txt")
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.execve(FIRMWARE, [FIRMWARE, "--log", log], env)
+            os.execve(FIRMWARE, [FIRMWARE, "--log", log, *args], env)
         self.out = b""
 
     def read_until(self, want, timeout=10.0, since=None):
