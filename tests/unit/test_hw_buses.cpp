@@ -86,7 +86,7 @@ struct I2CTest : ::testing::Test {
         common_hal_busio_i2c_construct_from_device(&i2c, DEVICE_DT_GET(DT_NODELABEL(i2c1)));
         ASSERT_TRUE(sim::i2c_attach(TARGET, &recorder_ops, &target));
     }
-    void TearDown() override { sim::i2c_detach(TARGET); }
+    void TearDown() override { sim::i2c_detach(TARGET, &target); }
 };
 
 TEST_F(I2CTest, ProbeIsTheAddressAlone) {
@@ -189,7 +189,7 @@ struct SPITest : ::testing::Test {
     }
     void TearDown() override {
         sim::pin_release_source(cs_driver);
-        sim::spi_detach(CS);
+        sim::spi_detach(CS, &device);
         KU_STATE_THREAD(ku_pending_exception) = KU_OBJ_VOID;
     }
 };
