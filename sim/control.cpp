@@ -56,6 +56,7 @@ constexpr auto quiesce_limit = std::chrono::seconds(2);
 struct client {
     int fd = -1;
     std::string buffer; // received, not yet answered
+    bool discarding = false; // the rest of a line that was too long
     std::atomic<bool> watching{false};
     int watch_id = 0;
     int wake_rd = -1;
@@ -540,12 +541,20 @@ bool serve_buffer(const std::shared_ptr<client> &c) {
         {
             std::lock_guard lock(c->mutex);
             size_t end = c->buffer.find('\n');
+            if (c->discarding && end != std::string::npos) {
+                c->buffer.erase(0, end + 1);
+                c->discarding = false;
+                end = c->buffer.find('\n');
+            } else if (c->discarding) {
+                c->buffer.clear();
+            }
             complete = end != std::string::npos;
             if (complete) {
                 line = c->buffer.substr(0, end);
                 c->buffer.erase(0, end + 1);
             } else if (c->buffer.size() > max_request_bytes) {
                 c->buffer.clear();
+                c->discarding = true;
                 too_long = true;
             }
         }
