@@ -149,6 +149,11 @@ bool op_pin(const json &request, json &answer, std::string *error) {
     answer["driven"] = sim::pin_external_level(pin, "control") >= 0
                            ? json(sim::pin_external_level(pin, "control"))
                            : json(nullptr);
+    json drivers = json::object();
+    for (auto &[source, level] : sim::pin_external_drivers(pin)) {
+        drivers[source] = level;
+    }
+    answer["drivers"] = drivers;
     answer["conflict"] = sim::pin_in_conflict(pin);
     return true;
 }

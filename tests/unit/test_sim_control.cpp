@@ -149,6 +149,7 @@ TEST_F(Control, DriveTakesBoardAndRawNamesAndNullReleases) {
     EXPECT_EQ(gpio_pin_get_raw(p1, 7), 0);
     json pin = c.ask_ok({{"op", "pin"}, {"pin", "P1_07"}});
     EXPECT_EQ(pin["driven"], 0);
+    EXPECT_EQ(pin["drivers"], json({{"control", 0}}));
     EXPECT_EQ(pin["pull"], "up");
     EXPECT_EQ(pin["input"], true);
     EXPECT_EQ(c.ask_ok({{"op", "drive"}, {"pin", "P1_07"}, {"level", nullptr}})["level"], 1);
