@@ -56,6 +56,7 @@ constexpr auto quiesce_limit = std::chrono::seconds(2);
 struct client {
     int fd = -1;
     std::string buffer; // received, not yet answered
+    bool discarding = false; // the rest of a line that was too long
     std::atomic<bool> watching{false};
     int watch_id = 0;
     int wake_rd = -1;
@@ -148,6 +149,11 @@ bool op_pin(const json &request, json &answer, std::string *error) {
     answer["driven"] = sim::pin_external_level(pin, "control") >= 0
                            ? json(sim::pin_external_level(pin, "control"))
                            : json(nullptr);
+    json drivers = json::object();
+    for (auto &[source, level] : sim::pin_external_drivers(pin)) {
+        drivers[source] = level;
+    }
+    answer["drivers"] = drivers;
     answer["conflict"] = sim::pin_in_conflict(pin);
     return true;
 }
@@ -540,12 +546,20 @@ bool serve_buffer(const std::shared_ptr<client> &c) {
         {
             std::lock_guard lock(c->mutex);
             size_t end = c->buffer.find('\n');
+            if (c->discarding && end != std::string::npos) {
+                c->buffer.erase(0, end + 1);
+                c->discarding = false;
+                end = c->buffer.find('\n');
+            } else if (c->discarding) {
+                c->buffer.clear();
+            }
             complete = end != std::string::npos;
             if (complete) {
                 line = c->buffer.substr(0, end);
                 c->buffer.erase(0, end + 1);
             } else if (c->buffer.size() > max_request_bytes) {
                 c->buffer.clear();
+                c->discarding = true;
                 too_long = true;
             }
         }

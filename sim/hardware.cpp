@@ -37,7 +37,8 @@ sim::json save_state() {
 void restore_state(const sim::json &saved) {
     std::lock_guard lock(sim::hardware_mutex());
     sim::parts_restore(saved.value("parts", sim::json::object()));
-    for (auto &[name, level] : saved.value("driven", sim::json::object()).items()) {
+    sim::json driven = saved.value("driven", sim::json::object());
+    for (auto &[name, level] : driven.items()) {
         int pin = sim::pin_lookup(name);
         if (pin >= 0 && level.is_number_integer()) {
             sim::pin_drive_external((unsigned)pin, control_source, level.get<int>());

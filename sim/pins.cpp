@@ -266,6 +266,11 @@ int pin_external_level(unsigned pin, const std::string &source) {
     return -1;
 }
 
+std::vector<std::pair<std::string, int>> pin_external_drivers(unsigned pin) {
+    std::lock_guard lock(hardware_mutex());
+    return state().pins[pin].drivers;
+}
+
 void pin_release_source(const std::string &source) {
     std::lock_guard lock(hardware_mutex());
     for (unsigned pin = 0; pin < pin_count; pin++) {

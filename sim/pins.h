@@ -26,6 +26,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct device;
 
@@ -74,6 +76,8 @@ uint32_t port_input(unsigned port);
 void pin_drive_external(unsigned pin, const std::string &source, int level);
 // The level that [source] drives on [pin], or -1.
 int pin_external_level(unsigned pin, const std::string &source);
+// Every outside driver of [pin]: source and level.
+std::vector<std::pair<std::string, int>> pin_external_drivers(unsigned pin);
 // Releases every pin that [source] drives.
 void pin_release_source(const std::string &source);
 

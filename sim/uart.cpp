@@ -12,8 +12,8 @@
 // enabled anew.
 //
 // Transmit: uart_poll_out hands the byte to the far end at once (dropped
-// when no client has the pseudo-terminal open) and records it for the
-// control socket.
+// when no client has the pseudo-terminal open, or when the client's
+// buffer is full) and records it for the control socket.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -114,9 +114,15 @@ void uart_sim_poll_out(const device *, unsigned char out_char) {
     }
     u.transmitted += (char)out_char;
     if (u.far_fd >= 0) {
-        // Non-blocking: without a reader the byte is lost, as on a cut line.
-        ssize_t ignored = write(u.far_fd, &out_char, 1);
-        (void)ignored;
+        // Without a client the byte is lost, as on a cut line (a
+        // pseudo-terminal would keep it for the next client); a client that
+        // does not read loses what does not fit.
+        pollfd p = {u.far_fd, 0, 0};
+        poll(&p, 1, 0);
+        if ((p.revents & POLLHUP) == 0) {
+            ssize_t ignored = write(u.far_fd, &out_char, 1);
+            (void)ignored;
+        }
     }
 }
 
