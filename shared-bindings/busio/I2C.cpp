@@ -102,17 +102,19 @@ static ku_obj_t busio_i2c_unlock(ku_obj_t self_in) {
 }
 static KU_DEFINE_CONST_FUN_OBJ_1(busio_i2c_unlock_obj, busio_i2c_unlock);
 
+// readfrom_into and writeto: (address, buffer, *, start=0, end=...).
+enum { ARG_address, ARG_buffer, ARG_start, ARG_end };
+static const ku_arg_t address_buffer_args[] = {
+    {KU_QSTR_address, KU_ARG_REQUIRED | KU_ARG_INT, {.u_int = 0}},
+    {KU_QSTR_buffer, KU_ARG_REQUIRED | KU_ARG_OBJ, {.u_obj = KU_OBJ_VOID}},
+    {KU_QSTR_start, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = 0}},
+    {KU_QSTR_end, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = CV_BUFFER_END_DEFAULT}},
+};
+
 static ku_obj_t busio_i2c_readfrom_into(size_t n_args, const ku_obj_t *pos_args, ku_map_t *kw_args) {
-    enum { ARG_address, ARG_buffer, ARG_start, ARG_end };
-    static const ku_arg_t allowed_args[] = {
-        {KU_QSTR_address, KU_ARG_REQUIRED | KU_ARG_INT, {.u_int = 0}},
-        {KU_QSTR_buffer, KU_ARG_REQUIRED | KU_ARG_OBJ, {.u_obj = KU_OBJ_VOID}},
-        {KU_QSTR_start, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = 0}},
-        {KU_QSTR_end, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = CV_BUFFER_END_DEFAULT}},
-    };
     busio_i2c_obj_t *self = locked(pos_args[0]);
     ku_arg_val_t vals[4];
-    ku_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 4, allowed_args, vals);
+    ku_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 4, address_buffer_args, vals);
     cv_buffer_slice_t in = cv_buffer_slice(vals[ARG_buffer].u_obj, KU_BUF_WRITE,
                                            static_cast<int32_t>(vals[ARG_start].u_int),
                                            static_cast<int32_t>(vals[ARG_end].u_int));
@@ -124,16 +126,9 @@ static ku_obj_t busio_i2c_readfrom_into(size_t n_args, const ku_obj_t *pos_args,
 static KU_DEFINE_CONST_FUN_OBJ_KW(busio_i2c_readfrom_into_obj, 1, busio_i2c_readfrom_into);
 
 static ku_obj_t busio_i2c_writeto(size_t n_args, const ku_obj_t *pos_args, ku_map_t *kw_args) {
-    enum { ARG_address, ARG_buffer, ARG_start, ARG_end };
-    static const ku_arg_t allowed_args[] = {
-        {KU_QSTR_address, KU_ARG_REQUIRED | KU_ARG_INT, {.u_int = 0}},
-        {KU_QSTR_buffer, KU_ARG_REQUIRED | KU_ARG_OBJ, {.u_obj = KU_OBJ_VOID}},
-        {KU_QSTR_start, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = 0}},
-        {KU_QSTR_end, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = CV_BUFFER_END_DEFAULT}},
-    };
     busio_i2c_obj_t *self = locked(pos_args[0]);
     ku_arg_val_t vals[4];
-    ku_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 4, allowed_args, vals);
+    ku_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 4, address_buffer_args, vals);
     // An empty slice is allowed: it sends the address alone.
     cv_buffer_slice_t out = cv_buffer_slice(vals[ARG_buffer].u_obj, KU_BUF_READ,
                                             static_cast<int32_t>(vals[ARG_start].u_int),
@@ -146,7 +141,7 @@ static KU_DEFINE_CONST_FUN_OBJ_KW(busio_i2c_writeto_obj, 1, busio_i2c_writeto);
 
 static ku_obj_t busio_i2c_writeto_then_readfrom(size_t n_args, const ku_obj_t *pos_args,
                                                 ku_map_t *kw_args) {
-    enum { ARG_address, ARG_out_buffer, ARG_in_buffer, ARG_out_start, ARG_out_end, ARG_in_start, ARG_in_end };
+    enum { ARG_out_buffer = 1, ARG_in_buffer, ARG_out_start, ARG_out_end, ARG_in_start, ARG_in_end };
     static const ku_arg_t allowed_args[] = {
         {KU_QSTR_address, KU_ARG_REQUIRED | KU_ARG_INT, {.u_int = 0}},
         {KU_QSTR_out_buffer, KU_ARG_REQUIRED | KU_ARG_OBJ, {.u_obj = KU_OBJ_VOID}},

@@ -104,17 +104,20 @@ static ku_obj_t busio_spi_unlock(ku_obj_t self_in) {
 }
 static KU_DEFINE_CONST_FUN_OBJ_1(busio_spi_unlock_obj, busio_spi_unlock);
 
+// readinto(buffer, *, start=0, end=..., write_value=0); write takes the
+// first three.
+enum { ARG_buffer, ARG_start, ARG_end, ARG_write_value };
+static const ku_arg_t buffer_args[] = {
+    {KU_QSTR_buffer, KU_ARG_REQUIRED | KU_ARG_OBJ, {.u_obj = KU_OBJ_VOID}},
+    {KU_QSTR_start, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = 0}},
+    {KU_QSTR_end, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = CV_BUFFER_END_DEFAULT}},
+    {KU_QSTR_write_value, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = 0}},
+};
+
 static ku_obj_t busio_spi_readinto(size_t n_args, const ku_obj_t *pos_args, ku_map_t *kw_args) {
-    enum { ARG_buffer, ARG_start, ARG_end, ARG_write_value };
-    static const ku_arg_t allowed_args[] = {
-        {KU_QSTR_buffer, KU_ARG_REQUIRED | KU_ARG_OBJ, {.u_obj = KU_OBJ_VOID}},
-        {KU_QSTR_start, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = 0}},
-        {KU_QSTR_end, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = CV_BUFFER_END_DEFAULT}},
-        {KU_QSTR_write_value, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = 0}},
-    };
     busio_spi_obj_t *self = locked(pos_args[0]);
     ku_arg_val_t vals[4];
-    ku_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 4, allowed_args, vals);
+    ku_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 4, buffer_args, vals);
     cv_buffer_slice_t in = cv_buffer_slice(vals[ARG_buffer].u_obj, KU_BUF_WRITE,
                                            static_cast<int32_t>(vals[ARG_start].u_int),
                                            static_cast<int32_t>(vals[ARG_end].u_int));
@@ -128,15 +131,9 @@ static ku_obj_t busio_spi_readinto(size_t n_args, const ku_obj_t *pos_args, ku_m
 static KU_DEFINE_CONST_FUN_OBJ_KW(busio_spi_readinto_obj, 1, busio_spi_readinto);
 
 static ku_obj_t busio_spi_write(size_t n_args, const ku_obj_t *pos_args, ku_map_t *kw_args) {
-    enum { ARG_buffer, ARG_start, ARG_end };
-    static const ku_arg_t allowed_args[] = {
-        {KU_QSTR_buffer, KU_ARG_REQUIRED | KU_ARG_OBJ, {.u_obj = KU_OBJ_VOID}},
-        {KU_QSTR_start, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = 0}},
-        {KU_QSTR_end, KU_ARG_KW_ONLY | KU_ARG_INT, {.u_int = CV_BUFFER_END_DEFAULT}},
-    };
     busio_spi_obj_t *self = locked(pos_args[0]);
     ku_arg_val_t vals[3];
-    ku_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 3, allowed_args, vals);
+    ku_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 3, buffer_args, vals);
     cv_buffer_slice_t out = cv_buffer_slice(vals[ARG_buffer].u_obj, KU_BUF_READ,
                                             static_cast<int32_t>(vals[ARG_start].u_int),
                                             static_cast<int32_t>(vals[ARG_end].u_int));

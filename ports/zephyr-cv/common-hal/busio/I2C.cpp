@@ -1,16 +1,12 @@
 // I2C on the RTOS's I2C controller. Buses exist only as devices the board
 // defines. Every transfer is one call of the driver with the stop on its
 // last message; the controller's errors are reduced to the three a program
-// can act on: EOPNOTSUPP, EBUSY and EIO.
-//
-// The lock is a kernel mutex (other threads, such as a display refresh on
-// the RTOS, exclude each other through it) plus `has_lock`: the kernel's
-// mutex nests for its owner, but a bus lock must refuse a second taker on
-// the main thread too, or two drivers there would both think they own the bus.
+// can act on: EOPNOTSUPP, EBUSY and EIO. The lock is bus_lock.h's.
 #include "shared-bindings/busio/I2C.h"
 
 #include <zephyr/drivers/i2c.h>
 
+#include "ports/zephyr-cv/common-hal/busio/bus_lock.h"
 #include "py/runtime.h"
 
 void common_hal_busio_i2c_construct(busio_i2c_obj_t *, const mcu_pin_obj_t *, const mcu_pin_obj_t *,
@@ -35,11 +31,7 @@ void common_hal_busio_i2c_never_reset(busio_i2c_obj_t *) {
 }
 
 bool common_hal_busio_i2c_try_lock(busio_i2c_obj_t *self) {
-    if (self->has_lock) {
-        return false;
-    }
-    self->has_lock = k_mutex_lock(&self->mutex, K_NO_WAIT) == 0;
-    return self->has_lock;
+    return bus_lock_try(&self->mutex, &self->has_lock);
 }
 
 bool common_hal_busio_i2c_has_lock(busio_i2c_obj_t *self) {
@@ -47,11 +39,7 @@ bool common_hal_busio_i2c_has_lock(busio_i2c_obj_t *self) {
 }
 
 void common_hal_busio_i2c_unlock(busio_i2c_obj_t *self) {
-    if (!self->has_lock) {
-        return;
-    }
-    self->has_lock = false;
-    k_mutex_unlock(&self->mutex);
+    bus_lock_release(&self->mutex, &self->has_lock);
 }
 
 static int transfer_result(int result) {

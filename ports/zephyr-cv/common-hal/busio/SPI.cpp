@@ -5,14 +5,12 @@
 // first, the transfer is stopped with spi_release, which returns only once
 // the controller no longer writes into the buffers, and the operation fails:
 // a controller still writing into a buffer that the program has dropped
-// would corrupt whatever the heap puts there next.
-//
-// The lock is a kernel mutex plus `has_lock`, as for I2C: the kernel's mutex
-// nests for its owner, a bus lock must not.
+// would corrupt whatever the heap puts there next. The lock is bus_lock.h's.
 #include "shared-bindings/busio/SPI.h"
 
 #include <cstring>
 
+#include "ports/zephyr-cv/common-hal/busio/bus_lock.h"
 #include "py/gc.h"
 #include "py/misc.h"
 #include "py/runtime.h"
@@ -82,11 +80,7 @@ uint32_t common_hal_busio_spi_get_frequency(busio_spi_obj_t *self) {
 }
 
 bool common_hal_busio_spi_try_lock(busio_spi_obj_t *self) {
-    if (self->has_lock) {
-        return false;
-    }
-    self->has_lock = k_mutex_lock(&self->mutex, K_NO_WAIT) == 0;
-    return self->has_lock;
+    return bus_lock_try(&self->mutex, &self->has_lock);
 }
 
 bool common_hal_busio_spi_has_lock(busio_spi_obj_t *self) {
@@ -94,11 +88,7 @@ bool common_hal_busio_spi_has_lock(busio_spi_obj_t *self) {
 }
 
 void common_hal_busio_spi_unlock(busio_spi_obj_t *self) {
-    if (!self->has_lock) {
-        return;
-    }
-    self->has_lock = false;
-    k_mutex_unlock(&self->mutex);
+    bus_lock_release(&self->mutex, &self->has_lock);
 }
 
 bool common_hal_busio_spi_wait_for_lock(busio_spi_obj_t *self, uint32_t timeout_ms) {
