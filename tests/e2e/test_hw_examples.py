@@ -1,8 +1,9 @@
 """The programs in examples/ on the board with their own wiring files,
 driven and watched from outside: the LED blinks at its rate in the pin
 events, the button is read through its pull-up, the encoder counts one per
-detent, the temperature follows the sensor, and the EEPROM's count
-survives a soft reboot and a power cycle."""
+detent (and stops counting when its program ends), the temperature follows
+the sensor, and the EEPROM's count survives a soft reboot and a power
+cycle."""
 import statistics
 import time
 import unittest
@@ -67,6 +68,18 @@ class Examples(unittest.TestCase):
             hw.control.turn("knob", detents)
             hw.read_until("position %d\r\n" % position, since=mark)
         self.assertNotIn("position 3", hw.console())
+        # Once the program has ended, its encoder is gone: turning the knob
+        # reaches no callback, and the next run starts from 0 again.
+        mark = hw.mark()
+        hw.board.send(b"\x03")
+        hw.read_until("Code done running.", since=mark)
+        hw.control.turn("knob", 2)
+        mark = hw.mark()
+        hw.board.send(b"\x04")
+        hw.read_until("soft reboot", since=mark)
+        hw.read_until("position 0\r\n", since=mark)
+        hw.control.turn("knob", 1)
+        hw.read_until("position 1\r\n", since=mark)
 
     def test_temperature_follows_the_sensor(self):
         hw = self.boot("temperature")
