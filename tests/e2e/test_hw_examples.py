@@ -20,16 +20,21 @@ class Examples(unittest.TestCase):
 
     def test_blink_toggles_led1_every_100_ms(self):
         hw = self.boot("blink")
+        # Before the program the status LED (also LED1) blinks its own patterns.
+        hw.read_until("code.py output:")
         with hw.control.watch() as events:
             changes = []
             deadline = time.monotonic() + TIMEOUT
-            while len(changes) < 21 and time.monotonic() < deadline:
+            while len(changes) < 24 and time.monotonic() < deadline:
                 event = events.next_event(timeout=TIMEOUT)
                 if event and event.get("event") == "pin" and event["pin"] == "P0_28":
-                    # From the first time it lights: the switch to output
-                    # (off) comes just before it.
-                    if changes or event["level"] == 0:
-                        changes.append(event)
+                    changes.append(event)
+        self.assertEqual(len(changes), 24, changes)
+        # Making the pin an output comes in a burst just before the first
+        # toggle; the blinking follows.
+        while len(changes) > 1 and changes[1]["uptime_ms"] - changes[0]["uptime_ms"] < 50:
+            changes.pop(0)
+        changes = changes[:21]
         self.assertEqual(len(changes), 21, changes)
         levels = [c["level"] for c in changes]
         # It alternates: every change is the other level.

@@ -2,7 +2,8 @@
 without its disable restarts into safe mode; microcontroller.reset()
 restarts the board (cold, so a safe-mode request made before it does not
 survive), while a request followed by the reset button comes back in safe
-mode."""
+mode. And the status LED is the DK's LED1: it blinks while the board waits
+after a program, and a program may use the pin in between."""
 import os
 import signal
 import unittest
@@ -69,6 +70,22 @@ class Microcontroller(unittest.TestCase):
         os.kill(hw.board.pid, signal.SIGUSR1)
         hw.read_until("You are in safe mode because:", since=mark)
         hw.read_until("The `microcontroller` module was used to boot into safe mode.", since=mark)
+
+    def test_the_status_led_is_led1(self):
+        hw = self.boot("import board, digitalio\n"
+                       "led = digitalio.DigitalInOut(board.LED)\n"
+                       "led.switch_to_output(False)\n"
+                       "print('lit by the program')\n"
+                       "input()\n")
+        hw.read_until("lit by the program\r\n")
+        self.assertEqual(hw.control.leds(), [True, False, False, False])
+        with hw.control.watch() as events:
+            hw.board.send("\r")
+            hw.read_until("Code done running.")
+            # The waiting loop's pattern: dark, then lit, then dark again.
+            events.wait_pin("P0_28", 1)
+            events.wait_pin("P0_28", 0)
+            events.wait_pin("P0_28", 1)
 
 
 if __name__ == "__main__":
