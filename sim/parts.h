@@ -82,7 +82,8 @@ struct part_model {
     json (*get)(const part &p);
     // A change from the control socket: false with [error] (nothing changed).
     bool (*set)(part &p, const json &changes, std::string *error);
-    // What a warm reboot keeps, and its return in the next image.
+    // What a warm reboot keeps, and its return in the next image (which
+    // may throw a json exception for a state it cannot take).
     json (*save)(const part &p);
     void (*restore)(part &p, const json &saved);
 };

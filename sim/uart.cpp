@@ -22,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -35,6 +36,7 @@
 #include "sim/kernel_internal.h"
 #include "sim/sim.h"
 #include "sim/uart.h"
+#include "sim/uart_receiver.h"
 
 namespace {
 
@@ -46,13 +48,12 @@ constexpr int pty_probe_ms = 20;
 constexpr const char *env_uart_fd = "CORVANE_UART_FD";
 
 struct uart_state {
+    sim::uart_receiver rx;
+    // From the far end or the control socket, not yet in the FIFO; guarded
+    // by the receiver's mutex.
+    std::string incoming;
+
     std::mutex mutex; // guards everything below
-    std::deque<uint8_t> fifo;
-    std::string incoming; // from the far end or the control socket, not yet in the FIFO
-    bool rx_enabled = false;
-    bool kick = false; // the interrupt should run again for bytes
-    uart_irq_callback_user_data_t callback = nullptr;
-    void *callback_data = nullptr;
     std::string transmitted;
     int far_fd = -1; // the pseudo-terminal's master side
     std::string link_path;
@@ -76,30 +77,18 @@ void wake(uart_state &u) {
     }
 }
 
-// Moves waiting bytes into the FIFO as room allows. UART mutex held.
-void fill_fifo(uart_state &u) {
-    size_t n = 0;
-    while (n < u.incoming.size() && u.fifo.size() < rx_fifo_size) {
-        u.fifo.push_back((uint8_t)u.incoming[n++]);
-    }
+// Moves waiting bytes into the FIFO as room allows; receiver mutex held.
+void fill_fifo(sim::uart_receiver &rx) {
+    std::string &incoming = uart().incoming;
+    size_t n = std::min(incoming.size(), rx.room_locked());
     if (n > 0) {
-        u.incoming.erase(0, n);
-        u.kick = true;
+        rx.put_locked(reinterpret_cast<const uint8_t *>(incoming.data()), n);
+        incoming.erase(0, n);
     }
 }
 
 int uart_sim_fifo_read(const device *, uint8_t *rx_data, int size) {
-    uart_state &u = uart();
-    std::lock_guard lock(u.mutex);
-    int n = 0;
-    while (n < size && !u.fifo.empty()) {
-        rx_data[n++] = u.fifo.front();
-        u.fifo.pop_front();
-    }
-    if (n > 0 && !u.incoming.empty()) {
-        wake(u);
-    }
-    return n;
+    return uart().rx.read(rx_data, size);
 }
 
 int uart_sim_poll_in(const device *dev, unsigned char *p_char) {
@@ -134,25 +123,15 @@ int uart_sim_fifo_fill(const device *dev, const uint8_t *tx_data, int size) {
 }
 
 void uart_sim_irq_rx_enable(const device *) {
-    uart_state &u = uart();
-    std::lock_guard lock(u.mutex);
-    if (!u.rx_enabled) {
-        u.rx_enabled = true;
-        u.kick = true;
-        wake(u);
-    }
+    uart().rx.enable();
 }
 
 void uart_sim_irq_rx_disable(const device *) {
-    uart_state &u = uart();
-    std::lock_guard lock(u.mutex);
-    u.rx_enabled = false;
+    uart().rx.disable();
 }
 
 int uart_sim_irq_rx_ready(const device *) {
-    uart_state &u = uart();
-    std::lock_guard lock(u.mutex);
-    return u.rx_enabled && !u.fifo.empty() ? 1 : 0;
+    return uart().rx.ready();
 }
 
 int uart_sim_irq_update(const device *) {
@@ -164,12 +143,11 @@ void start_thread(uart_state &u);
 void uart_sim_irq_callback_set(const device *, uart_irq_callback_user_data_t cb,
                                void *user_data) {
     uart_state &u = uart();
-    std::lock_guard lock(u.mutex);
-    u.callback = cb;
-    u.callback_data = user_data;
-    u.kick = true;
-    start_thread(u);
-    wake(u);
+    {
+        std::lock_guard lock(u.mutex);
+        start_thread(u);
+    }
+    u.rx.set_callback(cb, user_data);
 }
 
 int uart_sim_line_ctrl_get(const device *, uint32_t ctrl, uint32_t *val) {
@@ -198,41 +176,14 @@ const struct device sim_device_DT_N_S_soc_S_peripheral_50000000_S_uart_8000 = {
 
 namespace {
 
-// Runs the receive interrupt while it is due.
-void deliver(uart_state &u) {
-    for (;;) {
-        uart_irq_callback_user_data_t cb;
-        void *data;
-        size_t before;
-        {
-            std::lock_guard lock(u.mutex);
-            fill_fifo(u);
-            if (!u.rx_enabled || u.callback == nullptr || !u.kick || u.fifo.empty()) {
-                return;
-            }
-            u.kick = false;
-            cb = u.callback;
-            data = u.callback_data;
-            before = u.fifo.size();
-        }
-        unsigned key = sim::isr_enter();
-        cb(&sim_device_DT_N_S_soc_S_peripheral_50000000_S_uart_8000, data);
-        sim::isr_exit(key);
-        std::lock_guard lock(u.mutex);
-        if (u.fifo.size() < before) {
-            u.kick = true;
-        }
-    }
-}
-
 void uart_thread() {
     pthread_setname_np(pthread_self(), "sim-uart0");
     uart_state &u = uart();
     for (;;) {
-        deliver(u);
+        u.rx.deliver(&sim_device_DT_N_S_soc_S_peripheral_50000000_S_uart_8000, fill_fifo);
         bool room;
         {
-            std::lock_guard lock(u.mutex);
+            std::lock_guard lock(u.rx.mutex);
             room = u.incoming.size() < rx_fifo_size;
         }
         pollfd fds[2] = {{u.wake_rd, POLLIN, 0}, {room ? u.far_fd : -1, POLLIN, 0}};
@@ -249,7 +200,7 @@ void uart_thread() {
             char buf[rx_fifo_size];
             ssize_t n = read(u.far_fd, buf, sizeof buf);
             if (n > 0) {
-                std::lock_guard lock(u.mutex);
+                std::lock_guard lock(u.rx.mutex);
                 u.incoming.append(buf, (size_t)n);
             }
         } else if (fds[1].revents & (POLLHUP | POLLERR)) {
@@ -270,6 +221,8 @@ void start_thread(uart_state &u) {
     }
     u.wake_rd = w[0];
     u.wake_wr = w[1];
+    u.rx.capacity = rx_fifo_size;
+    u.rx.wake = [] { wake(uart()); };
     u.thread_started = true;
     std::thread(uart_thread).detach();
 }
@@ -337,9 +290,12 @@ bool uart_start(const std::string &link_path, std::string *error) {
 
 void uart_send(const std::string &bytes) {
     uart_state &u = uart();
-    std::lock_guard lock(u.mutex);
+    {
+        std::lock_guard lock(u.mutex);
+        start_thread(u);
+    }
+    std::lock_guard lock(u.rx.mutex);
     u.incoming += bytes;
-    start_thread(u);
     wake(u);
 }
 

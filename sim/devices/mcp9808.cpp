@@ -276,20 +276,18 @@ sim::json save(const sim::part &p) {
             {"frozen", m.frozen_ambient}};
 }
 
+// A malformed state throws, and the part keeps its power-on state.
 void restore(sim::part &p, const sim::json &saved) {
-    mcp9808 &m = of(p);
-    try {
-        m.temperature = saved.at("temperature").get<double>();
-        m.config = saved.at("config").get<uint16_t>();
-        for (int i = 0; i < 3; i++) {
-            m.limits[i] = saved.at("limits").at(i).get<uint16_t>();
-        }
-        m.resolution = saved.at("resolution").get<uint8_t>();
-        m.pointer = saved.at("pointer").get<uint8_t>();
-        m.frozen_ambient = saved.at("frozen").get<uint16_t>();
-    } catch (const sim::json::exception &) {
-        // A state from another image: keep the power-on state.
+    mcp9808 m;
+    m.temperature = saved.at("temperature").get<double>();
+    m.config = saved.at("config").get<uint16_t>();
+    for (int i = 0; i < 3; i++) {
+        m.limits[i] = saved.at("limits").at(i).get<uint16_t>();
     }
+    m.resolution = saved.at("resolution").get<uint8_t>();
+    m.pointer = saved.at("pointer").get<uint8_t>();
+    m.frozen_ambient = saved.at("frozen").get<uint16_t>();
+    of(p) = m;
 }
 
 } // namespace

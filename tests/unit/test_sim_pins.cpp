@@ -4,13 +4,17 @@
 // DK's LEDs and buttons.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <vector>
 
 #include <zephyr/drivers/gpio.h>
 #include <zephyr/kernel.h>
 
 #include "sim/pins.h"
+#include "sim/sim.h"
 
 namespace {
 
@@ -131,6 +135,23 @@ TEST_F(Pins, DisagreeingDriversAreAConflictThatReadsZero) {
     sim::pin_drive_external(40, "other", -1);
     EXPECT_FALSE(sim::pin_in_conflict(40));
     EXPECT_EQ(sim::pin_level(40), 1);
+}
+
+TEST_F(Pins, AConflictIsLoggedOnceWhenItBegins) {
+    char path[] = "/tmp/corvane-pins-log-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(sim::log_open(path, false));
+    ASSERT_EQ(gpio_pin_configure(p1, 8, GPIO_OUTPUT_HIGH), 0);
+    sim::pin_drive_external(40, "test", 0);
+    sim::pin_drive_external(40, "other", 0); // still in conflict: no new line
+    sim::pin_drive_external(40, "other", -1);
+    sim::pin_drive_external(40, "test", -1);
+    std::ifstream f(path);
+    std::string log((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(log, "sim: pin P1_08: drivers disagree (the processor=1, test=0); it reads 0\n");
+    unlink(path);
 }
 
 TEST_F(Pins, ActiveLowPinsInvertLogicalAccess) {
