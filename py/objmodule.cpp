@@ -12,6 +12,14 @@
 #include "py/objdict.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared-bindings/board/__init__.h"
+#include "shared-bindings/busio/__init__.h"
+#include "shared-bindings/digitalio/__init__.h"
+#include "shared-bindings/microcontroller/__init__.h"
+#include "shared-bindings/rotaryio/__init__.h"
+#include "shared-bindings/supervisor/__init__.h"
+#include "shared-bindings/time/__init__.h"
+#include "shared-bindings/velmora_bus_device/__init__.h"
 
 static ku_obj_t dict_lookup(const ku_obj_dict_t *dict, qstr name) {
     ku_map_elem_t *elem =
@@ -151,11 +159,21 @@ const ku_obj_module_t ku_module___main__ = {{&ku_type_module}, &ku_state_ctx.vm.
 // Modules a file can never shadow. A module that is not part of the firmware
 // yet has no entry.
 static const ku_rom_map_elem_t builtin_module_table[] = {
+    {KU_ROM_QSTR(KU_QSTR_velmora_bus_device), KU_ROM_PTR(&velmora_bus_device_module)},
+    {KU_ROM_QSTR(KU_QSTR_velmora_bus_device_0x2e_i2c_device), KU_ROM_PTR(&velmora_bus_device_i2c_device_module)},
+    {KU_ROM_QSTR(KU_QSTR_velmora_bus_device_0x2e_spi_device), KU_ROM_PTR(&velmora_bus_device_spi_device_module)},
+    {KU_ROM_QSTR(KU_QSTR_board), KU_ROM_PTR(&board_module)},
     {KU_ROM_QSTR(KU_QSTR_builtins), KU_ROM_PTR(&ku_module_builtins)},
+    {KU_ROM_QSTR(KU_QSTR_busio), KU_ROM_PTR(&busio_module)},
+    {KU_ROM_QSTR(KU_QSTR_digitalio), KU_ROM_PTR(&digitalio_module)},
     {KU_ROM_QSTR(KU_QSTR_gc), KU_ROM_PTR(&ku_module_gc)},
+    {KU_ROM_QSTR(KU_QSTR_microcontroller), KU_ROM_PTR(&microcontroller_module)},
     {KU_ROM_QSTR(KU_QSTR_kuvio), KU_ROM_PTR(&ku_module_kuvio)},
+    {KU_ROM_QSTR(KU_QSTR_rotaryio), KU_ROM_PTR(&rotaryio_module)},
     {KU_ROM_QSTR(KU_QSTR_struct), KU_ROM_PTR(&ku_module_struct)},
+    {KU_ROM_QSTR(KU_QSTR_supervisor), KU_ROM_PTR(&supervisor_module)},
     {KU_ROM_QSTR(KU_QSTR_sys), KU_ROM_PTR(&ku_module_sys)},
+    {KU_ROM_QSTR(KU_QSTR_time), KU_ROM_PTR(&time_module)},
     {KU_ROM_QSTR(KU_QSTR___future__), KU_ROM_PTR(&ku_module___future__)},
     {KU_ROM_QSTR(KU_QSTR___main__), KU_ROM_PTR(&ku_module___main__)},
 };

@@ -18,6 +18,9 @@
 
 static_assert(offsetof(ku_obj_namedtuple_type_t, slots) == offsetof(ku_obj_type_t, slots));
 static_assert(offsetof(ku_obj_namedtuple_type_t, slot_index) == offsetof(ku_obj_type_t, slot_index_make_new));
+// The fixed classes are read through the same layout.
+static_assert(offsetof(ku_obj_namedtuple_type_fixed_t<1>, n_fields) == offsetof(ku_obj_namedtuple_type_t, n_fields));
+static_assert(offsetof(ku_obj_namedtuple_type_fixed_t<1>, fields) == offsetof(ku_obj_namedtuple_type_t, fields));
 
 static const ku_obj_namedtuple_type_t *nt_type(ku_const_obj_t o) {
     return reinterpret_cast<const ku_obj_namedtuple_type_t *>(ku_obj_get_type(o));
@@ -33,6 +36,17 @@ static ptrdiff_t nt_find_field(const ku_obj_namedtuple_type_t *type, qstr name) 
     return -1;
 }
 
+ku_obj_t ku_obj_new_namedtuple(const ku_obj_type_t *type, const ku_obj_t *items) {
+    size_t n = reinterpret_cast<const ku_obj_namedtuple_type_t *>(type)->n_fields;
+    // Always a block of this type: the shared empty tuple is a plain tuple.
+    auto *t = static_cast<ku_obj_tuple_t *>(ku_obj_malloc_helper(sizeof(ku_obj_tuple_t) + n * sizeof(ku_obj_t), type));
+    t->len = n;
+    for (size_t i = 0; i < n; i++) {
+        t->items[i] = items != nullptr ? items[i] : KU_OBJ_VOID;
+    }
+    return KU_OBJ_FROM_PTR(t);
+}
+
 static ku_obj_t nt_make_new(const ku_obj_type_t *type_in, size_t n_args, size_t n_kw, const ku_obj_t *args) {
     auto *type = reinterpret_cast<const ku_obj_namedtuple_type_t *>(type_in);
     size_t n = type->n_fields;
@@ -40,12 +54,9 @@ static ku_obj_t nt_make_new(const ku_obj_type_t *type_in, size_t n_args, size_t 
         ku_raise_TypeError_varg(KU_ERROR_TEXT("function takes %d positional arguments but %d were given"),
                                 static_cast<int>(n), static_cast<int>(n_args + n_kw));
     }
-    // Always a block of this type: the shared empty tuple is a plain tuple.
-    auto *t = static_cast<ku_obj_tuple_t *>(
-        ku_obj_malloc_helper(sizeof(ku_obj_tuple_t) + n * sizeof(ku_obj_t), type_in));
-    t->len = n;
-    for (size_t i = 0; i < n; i++) {
-        t->items[i] = i < n_args ? args[i] : KU_OBJ_VOID;
+    auto *t = ku_obj_to_ptr<ku_obj_tuple_t>(ku_obj_new_namedtuple(type_in, nullptr));
+    for (size_t i = 0; i < n_args; i++) {
+        t->items[i] = args[i];
     }
     for (size_t i = 0; i < n_kw; i++) {
         qstr key = ku_obj_qstr_value(args[n_args + 2 * i]);
@@ -61,7 +72,7 @@ static ku_obj_t nt_make_new(const ku_obj_type_t *type_in, size_t n_args, size_t 
     return KU_OBJ_FROM_PTR(t);
 }
 
-static void nt_print(const ku_print_t *print, ku_obj_t self_in, ku_print_kind_t) {
+void ku_obj_namedtuple_print(const ku_print_t *print, ku_obj_t self_in, ku_print_kind_t) {
     auto *self = ku_obj_to_ptr<ku_obj_tuple_t>(self_in);
     const ku_obj_namedtuple_type_t *type = nt_type(self_in);
     ku_printf(print, "%q(", static_cast<qstr>(type->name));
@@ -75,7 +86,7 @@ static void nt_print(const ku_print_t *print, ku_obj_t self_in, ku_print_kind_t)
     ku_print_str(print, ")");
 }
 
-static void nt_attr(ku_obj_t self_in, qstr attr, ku_obj_t *dest) {
+void ku_obj_namedtuple_attr(ku_obj_t self_in, qstr attr, ku_obj_t *dest) {
     if (dest[0] != KU_OBJ_VOID) {
         ku_raise_AttributeError(KU_ERROR_TEXT("can't set attribute"));
     }
@@ -93,16 +104,13 @@ ku_obj_t ku_obj_new_namedtuple_type(qstr name, size_t n_fields, const ku_obj_t *
     o->base.type = &ku_type_type;
     o->flags = KU_TYPEF_EQ_ANY_TYPE;
     o->name = static_cast<uint16_t>(name);
-    static constexpr ku_slot order[KU_NAMEDTUPLE_NUM_SLOTS] = {
-        ku_slot::make_new, ku_slot::print, ku_slot::unary_op, ku_slot::binary_op,
-        ku_slot::attr,     ku_slot::subscr, ku_slot::iter,    ku_slot::parent,
-    };
+    static constexpr ku_slot order[KU_NAMEDTUPLE_NUM_SLOTS] = {KU_NAMEDTUPLE_SLOT_ORDER};
     const void *values[KU_NAMEDTUPLE_NUM_SLOTS] = {
         KU_SLOT(make_new, nt_make_new),
-        KU_SLOT(print, nt_print),
+        KU_SLOT(print, ku_obj_namedtuple_print),
         KU_SLOT(unary_op, ku_obj_tuple_unary_op),
         KU_SLOT(binary_op, ku_obj_tuple_binary_op),
-        KU_SLOT(attr, nt_attr),
+        KU_SLOT(attr, ku_obj_namedtuple_attr),
         KU_SLOT(subscr, ku_obj_tuple_subscr),
         KU_SLOT(getiter, ku_obj_tuple_getiter),
         KU_SLOT(parent, &ku_type_tuple),

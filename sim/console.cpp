@@ -1,6 +1,7 @@
-// The console UART (devicetree node uart0, the chosen zephyr_console). Its
-// host side is the terminal on standard input (raw mode), a pseudo-terminal
-// (--pty), or plain streams when standard input is not a terminal.
+// The console (devicetree node cdc_acm_uart0, the chosen zephyr_console):
+// on the board the USB CDC ACM port, here a UART whose host side is the
+// terminal on standard input (raw mode), a pseudo-terminal (--pty), or
+// plain streams when standard input is not a terminal.
 //
 // Receive: a reader thread moves bytes from the host into `rx`, the UART's
 // receive FIFO, at most rx_fifo_size of them, so a host that sends faster than
@@ -37,8 +38,10 @@
 #include <zephyr/drivers/uart.h>
 #include <zephyr/sys/printk.h>
 
+#include "sim/hardware.h"
 #include "sim/kernel_internal.h"
 #include "sim/sim.h"
+#include "sim/uart_receiver.h"
 
 namespace {
 
@@ -68,15 +71,10 @@ struct console {
     std::atomic<bool> connected{false};
     std::string pty_path;
 
-    std::mutex mutex; // guards everything below
+    sim::uart_receiver rx; // the receive FIFO and interrupt
+
+    std::mutex mutex; // guards the transmit side below
     std::condition_variable tx_progress;
-    std::deque<uint8_t> rx;
-    bool eof = false;
-    bool rx_enabled = false;
-    bool rx_kick = false;    // the receive interrupt should (re)run for bytes
-    bool line_event = false; // the line changed: end of input, a client came or went
-    uart_irq_callback_user_data_t callback = nullptr;
-    void *callback_data = nullptr;
     std::string tx;
     bool tx_busy = false;
 };
@@ -109,24 +107,6 @@ void wake_reader(console &c) {
 // ---------------------------------------------------------------------------
 // Driver operations.
 
-int take_bytes_locked(console &c, uint8_t *out, int size) {
-    bool was_full = c.rx.size() >= rx_fifo_size;
-    int n = 0;
-    while (n < size && !c.rx.empty()) {
-        out[n++] = c.rx.front();
-        c.rx.pop_front();
-    }
-    if (was_full && n > 0) {
-        wake_reader(c);
-    }
-    return n;
-}
-
-int take_bytes(console &c, uint8_t *out, int size) {
-    std::lock_guard lock(c.mutex);
-    return take_bytes_locked(c, out, size);
-}
-
 int console_poll_in(const device *, unsigned char *p_char) {
     console &c = con();
     // Under the interrupt lock no receive interrupt is half-way through
@@ -135,11 +115,11 @@ int console_poll_in(const device *, unsigned char *p_char) {
     bool exhausted;
     int got;
     {
-        std::lock_guard lock(c.mutex);
-        got = take_bytes_locked(c, p_char, 1);
+        std::lock_guard lock(c.rx.mutex);
+        got = c.rx.read_locked(p_char, 1);
         // Read together with the FIFO: bytes that came with the end of
         // input are still to be read.
-        exhausted = got == 0 && !k_is_in_isr() && c.kind == host_kind::stream && c.eof &&
+        exhausted = got == 0 && !k_is_in_isr() && c.kind == host_kind::stream && c.rx.eof &&
                     c.power_off_at_eof;
     }
     irq_unlock(key);
@@ -163,7 +143,7 @@ void console_poll_out(const device *, unsigned char out_char) {
 }
 
 int console_fifo_read(const device *, uint8_t *rx_data, int size) {
-    return take_bytes(con(), rx_data, size);
+    return con().rx.read(rx_data, size);
 }
 
 int console_fifo_fill(const device *dev, const uint8_t *tx_data, int size) {
@@ -174,25 +154,15 @@ int console_fifo_fill(const device *dev, const uint8_t *tx_data, int size) {
 }
 
 void console_irq_rx_enable(const device *) {
-    console &c = con();
-    std::lock_guard lock(c.mutex);
-    if (!c.rx_enabled) {
-        c.rx_enabled = true;
-        c.rx_kick = true;
-        wake_reader(c);
-    }
+    con().rx.enable();
 }
 
 void console_irq_rx_disable(const device *) {
-    console &c = con();
-    std::lock_guard lock(c.mutex);
-    c.rx_enabled = false;
+    con().rx.disable();
 }
 
 int console_irq_rx_ready(const device *) {
-    console &c = con();
-    std::lock_guard lock(c.mutex);
-    return c.rx_enabled && !c.rx.empty() ? 1 : 0;
+    return con().rx.ready();
 }
 
 int console_irq_update(const device *) {
@@ -200,12 +170,7 @@ int console_irq_update(const device *) {
 }
 
 void console_irq_callback_set(const device *, uart_irq_callback_user_data_t cb, void *user_data) {
-    console &c = con();
-    std::lock_guard lock(c.mutex);
-    c.callback = cb;
-    c.callback_data = user_data;
-    c.rx_kick = true;
-    wake_reader(c);
+    con().rx.set_callback(cb, user_data);
 }
 
 int console_line_ctrl_get(const device *, uint32_t ctrl, uint32_t *val) {
@@ -246,7 +211,8 @@ const uart_driver_api console_api = {
 
 } // namespace
 
-const struct device sim_device_DT_N_S_uart0 = {"uart0", nullptr, &console_api, &console_state,
+const struct device sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0 = {
+    "cdc_acm_uart0", nullptr, &console_api, &console_state,
                                                nullptr};
 
 namespace {
@@ -254,40 +220,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // The reader thread.
 
-// Runs the receive interrupt while it is due.
-void deliver_interrupts(console &c) {
-    for (;;) {
-        uart_irq_callback_user_data_t cb;
-        void *data;
-        size_t before;
-        {
-            std::lock_guard lock(c.mutex);
-            bool for_bytes = c.rx_kick && !c.rx.empty();
-            if (!c.rx_enabled || c.callback == nullptr || !(for_bytes || c.line_event)) {
-                return;
-            }
-            c.rx_kick = false;
-            c.line_event = false;
-            cb = c.callback;
-            data = c.callback_data;
-            before = c.rx.size();
-        }
-        unsigned key = sim::isr_enter();
-        cb(&sim_device_DT_N_S_uart0, data);
-        sim::isr_exit(key);
-        std::lock_guard lock(c.mutex);
-        if (c.rx.size() < before) {
-            c.rx_kick = true;
-        }
-    }
-}
-
 void set_connected(console &c, bool up) {
     if (c.connected.exchange(up) == up) {
         return;
     }
+    c.rx.raise_line_event();
     std::lock_guard lock(c.mutex);
-    c.line_event = true;
     if (!up) {
         // Output queued for a client that left is not for the next one.
         c.tx.clear();
@@ -308,9 +246,8 @@ void read_input(console &c, size_t room) {
         if (c.kind == host_kind::terminal && memchr(buf, sim::power_off_key, (size_t)n)) {
             sim::power_off(0);
         }
-        std::lock_guard lock(c.mutex);
-        c.rx.insert(c.rx.end(), buf, buf + n);
-        c.rx_kick = true;
+        std::lock_guard lock(c.rx.mutex);
+        c.rx.put_locked(buf, (size_t)n);
         return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -324,9 +261,9 @@ void read_input(console &c, size_t room) {
         set_connected(c, false);
         return;
     default: {
-        std::lock_guard lock(c.mutex);
-        c.eof = true;
-        c.line_event = true;
+        std::lock_guard lock(c.rx.mutex);
+        c.rx.eof = true;
+        c.rx.line_event = true;
         return;
     }
     }
@@ -336,18 +273,17 @@ void reader_thread() {
     pthread_setname_np(pthread_self(), "sim-console-rx");
     console &c = con();
     for (;;) {
-        deliver_interrupts(c);
+        c.rx.deliver(&sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0, nullptr);
         if (c.kind == host_kind::pty) {
             probe_pty(c);
         }
         size_t room;
         {
-            std::lock_guard lock(c.mutex);
-            if (c.rx_enabled && c.callback != nullptr &&
-                ((c.rx_kick && !c.rx.empty()) || c.line_event)) {
+            std::lock_guard lock(c.rx.mutex);
+            if (c.rx.due_locked()) {
                 continue;
             }
-            room = c.eof ? 0 : rx_fifo_size - c.rx.size();
+            room = c.rx.eof ? 0 : c.rx.room_locked();
         }
         bool offline = c.kind == host_kind::pty && !c.connected;
         pollfd fds[2] = {{c.wake_rd, POLLIN, 0}, {-1, 0, 0}};
@@ -565,11 +501,14 @@ void console_start(const console_config &config) {
     }
     c.wake_rd = wake[0];
     c.wake_wr = wake[1];
+    c.rx.capacity = rx_fifo_size;
+    c.rx.wake = [] { wake_reader(con()); };
 
     std::string pending;
     std::string bytes;
     if (take_env(env_rx_pending, &pending) && hex_decode(pending, &bytes)) {
-        c.rx.insert(c.rx.end(), bytes.begin(), bytes.end());
+        std::lock_guard lock(c.rx.mutex);
+        c.rx.put_locked(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
 
     atexit(at_process_exit);
@@ -609,9 +548,9 @@ void console_prepare_exec() {
                hex_encode({reinterpret_cast<const uint8_t *>(&tty_saved), sizeof tty_saved}).c_str(),
                1);
     }
-    std::lock_guard lock(c.mutex);
-    if (!c.rx.empty()) {
-        std::string bytes(c.rx.begin(), c.rx.end());
+    std::lock_guard lock(c.rx.mutex);
+    if (!c.rx.fifo.empty()) {
+        std::string bytes(c.rx.fifo.begin(), c.rx.fifo.end());
         setenv(env_rx_pending,
                hex_encode({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()}).c_str(), 1);
     }
@@ -627,6 +566,7 @@ void power_off(int status) {
     console_flush();
     restore_terminal();
     flash_power_off();
+    hardware_power_off();
     fflush(nullptr);
     _exit(status);
 }

@@ -11,7 +11,8 @@ namespace sim {
 
 const char usage_text[] =
     "usage: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]\n"
-    "               [--log FILE] [run FILE.py | -c CODE]\n"
+    "               [--log FILE] [--wiring FILE] [--control PATH] [--uart PATH]\n"
+    "               [run FILE.py | -c CODE]\n"
     "  (no command)   boot the board: boot.py, the program, the prompt\n"
     "  run FILE.py    run one file in a fresh interpreter and exit with its status\n"
     "  -c CODE        the same for a string\n"
@@ -25,6 +26,10 @@ const char usage_text[] =
     "  --log FILE     the board's log (its debug UART) goes to FILE, or with - to standard\n"
     "                 error; by default to corvane.log beside the flash image (a run\n"
     "                 without --flash keeps none)\n"
+    "  --wiring FILE  the devices attached to the board (TOML, one [[device]] table each)\n"
+    "  --control PATH a Unix socket for tests and scripts: drive and watch pins, press\n"
+    "                 buttons, turn encoders, read LEDs, set devices (JSON lines)\n"
+    "  --uart PATH    the board's UART (board.UART()) on a pseudo-terminal linked at PATH\n"
     "On a terminal, Ctrl-] powers the board off.\n";
 
 bool parse_size(std::string_view text, size_t *out) {
@@ -122,6 +127,16 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
             } else {
                 (arg == "--log" ? o.log_path : o.flash_stats_path) = std::string(v);
             }
+        } else if (arg == "--wiring" || arg == "--control" || arg == "--uart") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v.empty()) {
+                *error = std::string(arg) + " needs a path";
+                return false;
+            }
+            (arg == "--wiring" ? o.wiring_path : arg == "--control" ? o.control_path : o.uart_path) =
+                std::string(v);
         } else if (arg == "--heap" || arg == "--pystack") {
             if (!value(&v)) {
                 return false;

@@ -18,6 +18,7 @@
 #include <zephyr/sys/printk.h>
 #include <zephyr/sys/reboot.h>
 
+#include "sim/hardware.h"
 #include "sim/kernel_internal.h"
 #include "sim/sim.h"
 
@@ -160,6 +161,11 @@ void boot(int, char **argv, const options &opts) {
         fprintf(stderr, "corvane: %s\n", flash_error.c_str());
         exit(2);
     }
+    std::string hardware_error;
+    if (!hardware_start(opts, &hardware_error)) {
+        fprintf(stderr, "%s\n", hardware_error.c_str());
+        exit(2);
+    }
     console_config console;
     console.kind = opts.pty ? console_kind::pty : console_kind::automatic;
     console_start(console);
@@ -181,6 +187,7 @@ void sys_reboot(int type) {
         unsetenv(env_noinit);
     }
     setenv(env_boot, warm ? "warm" : "cold", 1);
+    sim::hardware_prepare_exec();
     sim::console_prepare_exec();
     fflush(nullptr);
     execv("/proc/self/exe", saved_argv);

@@ -14,7 +14,8 @@ namespace sim {
 
 // ---------------------------------------------------------------------------
 // Command line: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]
-//                       [--log FILE] [run FILE.py | -c CODE]
+//                       [--log FILE] [--wiring FILE] [--control PATH] [--uart PATH]
+//                       [run FILE.py | -c CODE]
 
 enum class command_kind { boot, run_file, run_code };
 
@@ -27,6 +28,9 @@ struct options {
     bool heap_fixed = false;
     size_t pystack_size = 0; // 0: the default
     std::string log_path;    // "-": standard error; empty: log_default_path
+    std::string wiring_path;  // empty: a bare board
+    std::string control_path; // empty: no control socket
+    std::string uart_path;    // empty: nothing at the UART's far end
     command_kind command = command_kind::boot;
     std::string command_arg; // the file or the code
     bool help = false;

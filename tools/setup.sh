@@ -5,8 +5,11 @@
 set -e
 
 # 32-bit toolchain (the object word is 32 bits, so the host build is i386),
-# build tools, and the host tools the storage tests talk to.
-PKGS="g++-multilib gcc-multilib cmake make python3 googletest mtools dosfstools"
+# build tools, and the host tools the storage tests talk to; the simulated
+# board's wiring file (TOML, the i386 library) and control socket (JSON,
+# header-only).
+PKGS="g++-multilib gcc-multilib cmake make python3 googletest mtools dosfstools
+      libtomlplusplus-dev:i386 nlohmann-json3-dev"
 
 missing=""
 for p in $PKGS; do

@@ -5,3 +5,7 @@
 settings_err_t settings_get_int(const char *, int32_t *) {
     return SETTINGS_ERR_OPEN;
 }
+
+settings_err_t settings_get_obj(const char *, ku_obj_t *) {
+    return SETTINGS_ERR_OPEN;
+}

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "py/obj.h"
+
 enum settings_err_t {
     SETTINGS_OK = 0,
     SETTINGS_ERR_OPEN,
@@ -13,3 +15,6 @@ enum settings_err_t {
 };
 
 settings_err_t settings_get_int(const char *key, int32_t *value);
+// The typed value of [key] (str, bool or int) for supervisor.get_setting;
+// reports nothing, the caller raises.
+settings_err_t settings_get_obj(const char *key, ku_obj_t *value);

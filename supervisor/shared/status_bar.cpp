@@ -3,16 +3,10 @@
 // console write; while suspended a request only marks the bar dirty.
 #include "supervisor/shared/status_bar.h"
 
+#include "shared-module/supervisor/StatusBar.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/serial.h"
 
-struct supervisor_status_bar_obj_t {
-    bool console;
-    bool display;
-    bool updated;
-};
-
-static supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj;
 static bool _suspended;
 static bool _forced_dirty;
 static background_callback_t status_bar_background_cb;

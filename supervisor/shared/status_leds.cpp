@@ -1,11 +1,11 @@
-// Status LED state. Stand-in until the pins issue lands: the colour logic is
-// real, but instead of driving P0_28 through digitalio the lit state is kept
-// here (and reported on the RTOS log), since there is no pin layer yet.
+// The status LED: a DigitalInOut on P0_28, made for each use and released
+// after it, so that programs have the pin in between. The LED is lit while
+// the pin is low. Releasing the pin does not change its level on this port,
+// so a colour set just before a release stays shown.
 #include "supervisor/shared/status_leds.h"
 
-#include <zephyr/logging/log.h>
-
-LOG_MODULE_REGISTER(status_led, LOG_LEVEL_INF);
+#include "ports/zephyr-cv/common-hal/microcontroller/pins.h"
+#include "shared-bindings/digitalio/DigitalInOut.h"
 
 // The colour is unknown: the next update must happen.
 constexpr uint32_t COLOR_UNKNOWN = 0x1000000;
@@ -13,13 +13,12 @@ constexpr uint32_t COLOR_UNKNOWN = 0x1000000;
 static uint32_t current_status_color = COLOR_UNKNOWN;
 static uint8_t rgb_status_brightness = 255;
 static bool status_led_init_in_progress;
+static digitalio_digitalinout_obj_t single_color_led;
 static bool led_inited;
 static bool led_lit;
 
 static void drive_led(bool lit) {
-    if (lit != led_lit) {
-        LOG_DBG("status LED %s", lit ? "on" : "off");
-    }
+    common_hal_digitalio_digitalinout_set_value(&single_color_led, !lit);
     led_lit = lit;
 }
 
@@ -28,7 +27,11 @@ void status_led_init() {
         return;
     }
     status_led_init_in_progress = true;
-    led_inited = true;
+    // Dark to begin with: the colour below decides.
+    led_inited = common_hal_digitalio_digitalinout_construct(&single_color_led, &pin_P0_28) == DIGITALINOUT_OK &&
+                 common_hal_digitalio_digitalinout_switch_to_output(&single_color_led, true, DRIVE_MODE_PUSH_PULL) ==
+                     DIGITALINOUT_OK;
+    led_lit = false;
     uint32_t rgb = current_status_color;
     current_status_color = COLOR_UNKNOWN;
     if (rgb != COLOR_UNKNOWN) {
@@ -38,6 +41,9 @@ void status_led_init() {
 }
 
 void status_led_deinit() {
+    if (led_inited) {
+        common_hal_digitalio_digitalinout_deinit(&single_color_led);
+    }
     led_inited = false;
 }
 

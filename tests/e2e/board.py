@@ -15,6 +15,7 @@ class PtyBoard:
     """The board on a pseudo-terminal; everything it wrote is in self.out."""
 
     def __init__(self, *args):
+        """[args] are further command-line options of the firmware."""
         self.tmp = tempfile.TemporaryDirectory()
         env = dict(os.environ, XDG_DATA_HOME=self.tmp.name)
         # As `make run` starts it: the default flash image, and the log

@@ -105,6 +105,10 @@ void port_serial_set_interrupt_char(int c) {
     interrupt_char = c;
 }
 
+int port_serial_get_interrupt_char() {
+    return interrupt_char;
+}
+
 bool port_serial_connected() {
     if (console_uart == nullptr) {
         return false;

@@ -14,3 +14,7 @@ extern struct k_sem port_keyboard_interrupt_sem;
 // by a main thread about to sleep without a deadline: a byte that came just
 // before the sleep would otherwise go unnoticed until the next one.
 bool port_serial_input_waiting();
+
+// The interrupt character the receive paths watch for (-1 for none); the
+// board's UART watches for the same one.
+int port_serial_get_interrupt_char();

@@ -177,3 +177,21 @@ int k_msgq_peek(struct k_msgq *msgq, void *data);
 void k_msgq_purge(struct k_msgq *msgq);
 uint32_t k_msgq_num_used_get(struct k_msgq *msgq);
 uint32_t k_msgq_num_free_get(struct k_msgq *msgq);
+
+// ---------------------------------------------------------------------------
+// Poll signals: a flag and a result that one side raises (a driver, from
+// interrupt context or a thread) and the other checks.
+
+struct k_poll_signal {
+    unsigned int signaled;
+    int result;
+};
+
+#define K_POLL_SIGNAL_INITIALIZER(obj) {0, 0}
+
+void k_poll_signal_init(struct k_poll_signal *sig);
+// Clears the flag; the result is left as it was.
+void k_poll_signal_reset(struct k_poll_signal *sig);
+void k_poll_signal_check(struct k_poll_signal *sig, unsigned int *signaled, int *result);
+// Sets the flag and the result; 0.
+int k_poll_signal_raise(struct k_poll_signal *sig, int result);

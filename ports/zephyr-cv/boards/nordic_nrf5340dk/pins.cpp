@@ -1,0 +1,56 @@
+// The board module's table for the nRF5340 DK: silk-screen names of the
+// pins and the accessors of the board's buses. Where a pin has several
+// names, the first one listed is the one a pin prints as.
+#include "ports/zephyr-cv/common-hal/microcontroller/pins.h"
+#include "py/map.h"
+#include "shared-bindings/board/__init__.h"
+
+static const ku_rom_map_elem_t board_module_globals_table[] = {
+    {KU_ROM_QSTR(KU_QSTR___name__), KU_ROM_QSTR(KU_QSTR_board)},
+    {KU_ROM_QSTR(KU_QSTR_board_id), KU_ROM_QSTR(KU_QSTR_nordic_nrf5340dk)},
+    {KU_ROM_QSTR(KU_QSTR_A0), KU_ROM_PTR(&pin_P0_04)},
+    {KU_ROM_QSTR(KU_QSTR_A1), KU_ROM_PTR(&pin_P0_05)},
+    {KU_ROM_QSTR(KU_QSTR_A2), KU_ROM_PTR(&pin_P0_06)},
+    {KU_ROM_QSTR(KU_QSTR_A3), KU_ROM_PTR(&pin_P0_07)},
+    {KU_ROM_QSTR(KU_QSTR_PUSH_BUTTON_3), KU_ROM_PTR(&pin_P0_08)},
+    {KU_ROM_QSTR(KU_QSTR_PUSH_BUTTON_4), KU_ROM_PTR(&pin_P0_09)},
+    {KU_ROM_QSTR(KU_QSTR_PUSH_BUTTON_1), KU_ROM_PTR(&pin_P0_23)},
+    {KU_ROM_QSTR(KU_QSTR_PUSH_BUTTON_2), KU_ROM_PTR(&pin_P0_24)},
+    {KU_ROM_QSTR(KU_QSTR_A4), KU_ROM_PTR(&pin_P0_25)},
+    {KU_ROM_QSTR(KU_QSTR_A5), KU_ROM_PTR(&pin_P0_26)},
+    {KU_ROM_QSTR(KU_QSTR_GREEN_LED_0), KU_ROM_PTR(&pin_P0_28)},
+    {KU_ROM_QSTR(KU_QSTR_LED), KU_ROM_PTR(&pin_P0_28)},
+    {KU_ROM_QSTR(KU_QSTR_LED0), KU_ROM_PTR(&pin_P0_28)},
+    {KU_ROM_QSTR(KU_QSTR_MCUBOOT_LED0), KU_ROM_PTR(&pin_P0_28)},
+    {KU_ROM_QSTR(KU_QSTR_GREEN_LED_1), KU_ROM_PTR(&pin_P0_29)},
+    {KU_ROM_QSTR(KU_QSTR_LED1), KU_ROM_PTR(&pin_P0_29)},
+    {KU_ROM_QSTR(KU_QSTR_GREEN_LED_2), KU_ROM_PTR(&pin_P0_30)},
+    {KU_ROM_QSTR(KU_QSTR_LED2), KU_ROM_PTR(&pin_P0_30)},
+    {KU_ROM_QSTR(KU_QSTR_GREEN_LED_3), KU_ROM_PTR(&pin_P0_31)},
+    {KU_ROM_QSTR(KU_QSTR_LED3), KU_ROM_PTR(&pin_P0_31)},
+    {KU_ROM_QSTR(KU_QSTR_D0), KU_ROM_PTR(&pin_P1_00)},
+    {KU_ROM_QSTR(KU_QSTR_D1), KU_ROM_PTR(&pin_P1_01)},
+    {KU_ROM_QSTR(KU_QSTR_D14), KU_ROM_PTR(&pin_P1_02)},
+    {KU_ROM_QSTR(KU_QSTR_D15), KU_ROM_PTR(&pin_P1_03)},
+    {KU_ROM_QSTR(KU_QSTR_D2), KU_ROM_PTR(&pin_P1_04)},
+    {KU_ROM_QSTR(KU_QSTR_D3), KU_ROM_PTR(&pin_P1_05)},
+    {KU_ROM_QSTR(KU_QSTR_D4), KU_ROM_PTR(&pin_P1_06)},
+    {KU_ROM_QSTR(KU_QSTR_D5), KU_ROM_PTR(&pin_P1_07)},
+    {KU_ROM_QSTR(KU_QSTR_D6), KU_ROM_PTR(&pin_P1_08)},
+    {KU_ROM_QSTR(KU_QSTR_D7), KU_ROM_PTR(&pin_P1_09)},
+    {KU_ROM_QSTR(KU_QSTR_D8), KU_ROM_PTR(&pin_P1_10)},
+    {KU_ROM_QSTR(KU_QSTR_D9), KU_ROM_PTR(&pin_P1_11)},
+    {KU_ROM_QSTR(KU_QSTR_D10), KU_ROM_PTR(&pin_P1_12)},
+    {KU_ROM_QSTR(KU_QSTR_D11), KU_ROM_PTR(&pin_P1_13)},
+    {KU_ROM_QSTR(KU_QSTR_D12), KU_ROM_PTR(&pin_P1_14)},
+    {KU_ROM_QSTR(KU_QSTR_D13), KU_ROM_PTR(&pin_P1_15)},
+    {KU_ROM_QSTR(KU_QSTR_I2C1), KU_ROM_PTR(&board_i2c_obj)},
+    {KU_ROM_QSTR(KU_QSTR_ARDUINO_I2C), KU_ROM_PTR(&board_i2c_obj)},
+    {KU_ROM_QSTR(KU_QSTR_I2C), KU_ROM_PTR(&board_i2c_obj)},
+    {KU_ROM_QSTR(KU_QSTR_SPI4), KU_ROM_PTR(&board_spi_obj)},
+    {KU_ROM_QSTR(KU_QSTR_ARDUINO_SPI), KU_ROM_PTR(&board_spi_obj)},
+    {KU_ROM_QSTR(KU_QSTR_SPI), KU_ROM_PTR(&board_spi_obj)},
+    {KU_ROM_QSTR(KU_QSTR_UART0), KU_ROM_PTR(&board_uart_obj)},
+    {KU_ROM_QSTR(KU_QSTR_UART), KU_ROM_PTR(&board_uart_obj)},
+};
+KU_DEFINE_CONST_DICT(board_module_globals, board_module_globals_table);

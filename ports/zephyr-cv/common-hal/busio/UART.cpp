@@ -1,0 +1,142 @@
+// UART on the RTOS's UART driver. The receive interrupt takes bytes from
+// the driver into the queue; the interrupt character (Ctrl-C) instead
+// discards what is queued and interrupts the program. When the queue is
+// full, the receiver pauses: that byte and all later ones are dropped until
+// the program reads again. Reads wait for each byte up to the time-out, in
+// short slices so that Ctrl-C ends even a read that waits for ever.
+#include "shared-bindings/busio/UART.h"
+
+#include <zephyr/drivers/uart.h>
+#include <zephyr/sys/printk.h>
+
+#include <cmath>
+
+#include "ports/zephyr-cv/supervisor/serial.h"
+#include "py/runtime.h"
+
+constexpr uint64_t KERNEL_TICKS_PER_SECOND = 32768;
+// The longest a read sleeps before it looks for a pending exception again.
+constexpr k_ticks_t READ_SLICE_TICKS = 32;
+
+static void uart_rx_callback(const struct device *dev, void *user_data) {
+    auto *self = static_cast<busio_uart_obj_t *>(user_data);
+    int interrupt_char = port_serial_get_interrupt_char();
+    while (uart_irq_update(dev) > 0 && uart_irq_rx_ready(dev) > 0) {
+        uint8_t c;
+        if (uart_fifo_read(dev, &c, 1) != 1) {
+            break;
+        }
+        if (c == interrupt_char) {
+            k_msgq_purge(&self->msgq);
+            ku_sched_keyboard_interrupt();
+            port_wake_main_task();
+            continue;
+        }
+        if (self->rx_paused) {
+            continue;
+        }
+        if (k_msgq_put(&self->msgq, &c, K_NO_WAIT) != 0) {
+            self->rx_paused = true;
+        }
+    }
+}
+
+void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const struct device *device,
+                                                 uint16_t receiver_buffer_size, uint8_t *receiver_buffer) {
+    self->uart_device = device;
+    k_msgq_init(&self->msgq, reinterpret_cast<char *>(receiver_buffer), 1, receiver_buffer_size);
+    self->timeout = K_FOREVER;
+    self->write_timeout = K_FOREVER;
+    self->rx_paused = false;
+    int result = uart_irq_callback_user_data_set(device, uart_rx_callback, self);
+    if (result != 0) {
+        printk("Failed to set UART IRQ callback: %d\n", result);
+    }
+    uart_irq_rx_enable(device);
+}
+
+bool common_hal_busio_uart_deinited(busio_uart_obj_t *self) {
+    return !device_is_ready(self->uart_device);
+}
+
+// One byte, waited for at most [timeout]; false after the time-out or when
+// an exception became pending.
+static bool read_byte(busio_uart_obj_t *self, uint8_t *c, k_timeout_t timeout) {
+    bool forever = K_TIMEOUT_EQ(timeout, K_FOREVER);
+    int64_t deadline = forever ? 0 : k_uptime_ticks() + timeout.ticks;
+    for (;;) {
+        if (k_msgq_get(&self->msgq, c, K_NO_WAIT) == 0) {
+            return true;
+        }
+        if (ku_hal_is_interrupted()) {
+            return false;
+        }
+        k_ticks_t slice = READ_SLICE_TICKS;
+        if (!forever) {
+            k_ticks_t remaining = deadline - k_uptime_ticks();
+            if (remaining <= 0) {
+                return false;
+            }
+            slice = remaining < slice ? remaining : slice;
+        }
+        if (k_msgq_get(&self->msgq, c, K_TICKS(slice)) == 0) {
+            return true;
+        }
+    }
+}
+
+size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t length) {
+    size_t count = 0;
+    while (count < length && read_byte(self, &data[count], self->timeout)) {
+        count++;
+        self->rx_paused = false;
+    }
+    return count;
+}
+
+size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        uart_poll_out(self->uart_device, data[i]);
+    }
+    return length;
+}
+
+uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
+    return k_msgq_num_used_get(&self->msgq);
+}
+
+void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
+    k_msgq_purge(&self->msgq);
+}
+
+// Seconds to kernel ticks, taking the next whole tick; negative is forever.
+static k_timeout_t timeout_of(float seconds) {
+    if (seconds < 0) {
+        return K_FOREVER;
+    }
+    double us = static_cast<double>(seconds) * 1000000.0;
+    return K_TICKS(static_cast<k_ticks_t>(std::ceil(us * KERNEL_TICKS_PER_SECOND / 1000000.0)));
+}
+
+static float seconds_of(k_timeout_t timeout) {
+    if (K_TIMEOUT_EQ(timeout, K_FOREVER)) {
+        return -1.0f;
+    }
+    return static_cast<float>(timeout.ticks) / KERNEL_TICKS_PER_SECOND;
+}
+
+float common_hal_busio_uart_get_timeout(busio_uart_obj_t *self) {
+    return seconds_of(self->timeout);
+}
+
+void common_hal_busio_uart_set_timeout(busio_uart_obj_t *self, float seconds) {
+    self->timeout = timeout_of(seconds);
+}
+
+float common_hal_busio_uart_get_write_timeout(busio_uart_obj_t *self) {
+    return seconds_of(self->write_timeout);
+}
+
+void common_hal_busio_uart_set_write_timeout(busio_uart_obj_t *self, float seconds) {
+    self->write_timeout = timeout_of(seconds);
+}

@@ -1,0 +1,16 @@
+// A UART on a Zephyr UART device: interrupt-driven receive into a message
+// queue of one-byte messages, polled transmit.
+#pragma once
+
+#include <zephyr/kernel.h>
+
+#include "py/obj.h"
+
+struct busio_uart_obj_t {
+    ku_obj_base_t base;
+    const struct device *uart_device;
+    struct k_msgq msgq; // received bytes, over the caller's buffer
+    k_timeout_t timeout;       // for each byte read; K_FOREVER by default
+    k_timeout_t write_timeout; // kept, not applied: writes are polled
+    volatile bool rx_paused;   // the queue overflowed; bytes drop until a read
+};

@@ -1,0 +1,27 @@
+// busio.UART: the hardware layer's interface for a UART. On this port
+// Python code gets no methods on it; the USB serial ports use the same layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ports/zephyr-cv/common-hal/busio/UART.h"
+
+extern const ku_obj_type_t busio_uart_type;
+
+// [receiver_buffer] holds [receiver_buffer_size] received bytes; it must
+// live as long as the object.
+void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const struct device *device,
+                                                 uint16_t receiver_buffer_size,
+                                                 uint8_t *receiver_buffer);
+bool common_hal_busio_uart_deinited(busio_uart_obj_t *self);
+// Bytes read: up to [length], each waited for at most the time-out.
+size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t length);
+size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t length);
+uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self);
+void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self);
+// Seconds; negative means wait for ever.
+float common_hal_busio_uart_get_timeout(busio_uart_obj_t *self);
+void common_hal_busio_uart_set_timeout(busio_uart_obj_t *self, float seconds);
+float common_hal_busio_uart_get_write_timeout(busio_uart_obj_t *self);
+void common_hal_busio_uart_set_write_timeout(busio_uart_obj_t *self, float seconds);
