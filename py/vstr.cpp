@@ -1,6 +1,9 @@
 // vstr_t: a growable byte buffer. Invariant: len <= alloc and buf holds
 // alloc bytes, of which the first len are the contents (no terminator
-// unless vstr_null_terminated_str asked for one). A heap buffer grows with
+// unless vstr_null_terminated_str asked for one). The one exception is a
+// fixed buffer filled by the _nonstd appends: they never raise, and count
+// what does not fit, so len may pass alloc and then tells how much was
+// wanted. A heap buffer grows with
 // room to spare, so a run of small appends costs few reallocations; a fixed
 // buffer belongs to the caller and never grows.
 #include "py/vstr.h"
@@ -78,7 +81,8 @@ void vstr_clear(vstr_t *vstr) {
 
 // Makes room for [size] more bytes after len.
 static void vstr_ensure_extra(vstr_t *vstr, size_t size) {
-    if (size <= vstr->alloc - vstr->len) {
+    // An over-counted fixed buffer (len past alloc) has no room at all.
+    if (vstr->len <= vstr->alloc && size <= vstr->alloc - vstr->len) {
         return;
     }
     if (vstr->fixed_buf) {
@@ -109,7 +113,7 @@ char *vstr_extend(vstr_t *vstr, size_t size) {
 
 char *vstr_null_terminated_str(vstr_t *vstr) {
     // A full buffer grows by exactly the terminator.
-    if (vstr->len == vstr->alloc) {
+    if (vstr->len >= vstr->alloc) {
         vstr_extend(vstr, 1);
     }
     vstr->buf[vstr->len] = '\0';
@@ -127,29 +131,62 @@ void vstr_add_byte(vstr_t *vstr, uint8_t v) {
     *vstr_add_len(vstr, 1) = static_cast<char>(v);
 }
 
+// The UTF-8 bytes of [c] (at most 0x10FFFF) in [out]; their count.
+static size_t utf8_encode(unichar c, uint8_t out[4]) {
+    if (c < 0x80) {
+        out[0] = static_cast<uint8_t>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+        out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+        out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+    out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return 4;
+}
+
 void vstr_add_char(vstr_t *vstr, unichar c) {
     KU_ASSERT(c <= 0x10FFFF);
-    if (c < 0x80) {
-        vstr_add_byte(vstr, static_cast<uint8_t>(c));
+    uint8_t bytes[4];
+    size_t n = utf8_encode(c, bytes);
+    std::memcpy(vstr_add_len(vstr, n), bytes, n);
+}
+
+void vstr_add_byte_nonstd(vstr_t *vstr, uint8_t v) {
+    if (!vstr->fixed_buf) {
+        vstr_add_byte(vstr, v);
         return;
     }
-    uint8_t *p;
-    if (c < 0x800) {
-        p = reinterpret_cast<uint8_t *>(vstr_add_len(vstr, 2));
-        p[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-        p[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        p = reinterpret_cast<uint8_t *>(vstr_add_len(vstr, 3));
-        p[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-        p[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        p[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else {
-        p = reinterpret_cast<uint8_t *>(vstr_add_len(vstr, 4));
-        p[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-        p[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-        p[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        p[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    if (vstr->len < vstr->alloc) {
+        vstr->buf[vstr->len] = static_cast<char>(v);
     }
+    vstr->len++;
+}
+
+void vstr_add_char_nonstd(vstr_t *vstr, unichar c) {
+    if (!vstr->fixed_buf) {
+        vstr_add_char(vstr, c);
+        return;
+    }
+    KU_ASSERT(c <= 0x10FFFF);
+    uint8_t bytes[4];
+    size_t n = utf8_encode(c, bytes);
+    // Written only whole, and only with a byte to spare; either way its
+    // bytes are counted, so len passes alloc once anything is left out.
+    if (vstr->len < vstr->alloc && n < vstr->alloc - vstr->len) {
+        std::memcpy(vstr->buf + vstr->len, bytes, n);
+    }
+    vstr->len += n;
 }
 
 void vstr_add_str(vstr_t *vstr, const char *str) {

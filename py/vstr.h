@@ -32,6 +32,12 @@ char *vstr_add_len(vstr_t *vstr, size_t len);
 char *vstr_extend(vstr_t *vstr, size_t size);
 void vstr_add_byte(vstr_t *vstr, uint8_t v);
 void vstr_add_char(vstr_t *vstr, unichar chr);
+// Appends that never raise on a fixed buffer: what does not fit is only
+// counted (len goes on rising past alloc, nothing is written). A character
+// is written whole with at least one byte to spare, or not at all. On a
+// growable buffer they are vstr_add_byte and vstr_add_char.
+void vstr_add_byte_nonstd(vstr_t *vstr, uint8_t v);
+void vstr_add_char_nonstd(vstr_t *vstr, unichar chr);
 void vstr_add_str(vstr_t *vstr, const char *str);
 void vstr_add_strn(vstr_t *vstr, const char *str, size_t len);
 void vstr_ins_byte(vstr_t *vstr, size_t byte_pos, uint8_t b);

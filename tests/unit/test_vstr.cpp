@@ -253,6 +253,65 @@ TEST_F(Vstr, FixedBufferOverflowRaisesRuntimeErrorWithoutMessage) {
     EXPECT_EQ(v.buf, nullptr);
 }
 
+// The counting appends on a fixed buffer of 4: bytes are written while
+// there is room, then only counted; a character is written only whole with
+// a byte to spare. The guard byte behind the storage is never touched, and
+// a plain append on the over-counted buffer still raises.
+TEST_F(Vstr, CountingAppendsOnAFixedBufferNeverWritePastIt) {
+    struct Case {
+        const char *prefix; // added byte by byte first
+        unichar chr;        // then this character (0: none)
+        const char *suffix; // then these bytes
+        size_t want_len;
+        const char *want_written;
+    };
+    const Case cases[] = {
+        {"abcd", 0, "ef", 6, "abcd"},
+        {"ab", 0xE9, "", 4, "ab"},       // 2 + 2 bytes leave nothing to spare
+        {"a", 0xE9, "", 3, "a\xC3\xA9"},  // 1 + 2 < 4
+        {"", 0x1F600, "", 4, ""},        // 4 bytes never fit in 4
+        {"a", 0x20AC, "b", 5, "a"},      // counted, and nothing after it lands
+        {"", 0x41, "bc", 3, "Abc"},
+    };
+    for (const Case &c : cases) {
+        static char storage[5];
+        std::memset(storage, '#', sizeof storage);
+        static vstr_t v;
+        vstr_init_fixed_buf(&v, 4, storage);
+        for (const char *p = c.prefix; *p; p++) {
+            vstr_add_byte_nonstd(&v, static_cast<uint8_t>(*p));
+        }
+        if (c.chr != 0) {
+            vstr_add_char_nonstd(&v, c.chr);
+        }
+        for (const char *p = c.suffix; *p; p++) {
+            vstr_add_byte_nonstd(&v, static_cast<uint8_t>(*p));
+        }
+        EXPECT_EQ(v.len, c.want_len) << c.prefix;
+        std::string want = c.want_written;
+        EXPECT_EQ(std::string(storage, want.size()), want) << c.prefix;
+        EXPECT_EQ(storage[4], '#') << c.prefix;
+        if (v.len > v.alloc) {
+            EXPECT_EQ(raised([] { vstr_add_byte(&v, 'x'); }), "RuntimeError");
+            EXPECT_EQ(raised([] { vstr_null_terminated_str(&v); }), "RuntimeError");
+            EXPECT_EQ(storage[4], '#') << c.prefix;
+        }
+    }
+}
+
+// On a growable buffer the counting appends are the ordinary ones.
+TEST_F(Vstr, CountingAppendsGrowAGrowableBuffer) {
+    vstr_t v;
+    vstr_init(&v, 2);
+    for (char ch : std::string("abc")) {
+        vstr_add_byte_nonstd(&v, static_cast<uint8_t>(ch));
+    }
+    vstr_add_char_nonstd(&v, 0xE9);
+    EXPECT_EQ(contents(v), "abc\xC3\xA9");
+    EXPECT_LE(v.len, v.alloc);
+    vstr_clear(&v);
+}
+
 TEST_F(Vstr, NewAndFree) {
     vstr_t *v = vstr_new(4);
     ASSERT_TRUE(gc_ptr_on_heap(v));
