@@ -40,6 +40,10 @@ corvane_host_config_t corvane_host_config;
 // Sizes of a run's interpreter memory, unless settings.toml says otherwise.
 constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
 constexpr size_t DEFAULT_HEAP_START_SIZE = 8192;
+// The smallest first heap block that settings.toml may ask for: the heap
+// lays out at least one table byte's four 16-byte blocks with their tables
+// behind a start that is only 8-byte aligned. Less cannot be laid out.
+constexpr int32_t MIN_HEAP_START_SIZE = 128;
 // C stack kept in reserve below the limit that the stack check uses. A
 // sanitized host build has much larger frames, so it keeps more.
 constexpr size_t CSTACK_RESERVE = kuvio_sanitize ? 64 * 1024 : 1024;
@@ -103,14 +107,17 @@ void nlr_jump_fail(void *) {
     reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
 }
 
-// The size comes from settings.toml when it holds a positive integer (not in
-// safe mode); a size the port heap cannot give falls back to the default.
-// Returns null when not even the default fits.
+// The size comes from settings.toml when it holds an integer of at least
+// [min_size] (not in safe mode); a size the port heap cannot give falls back
+// to the default.
+// Returns null when not even the default fits. A null [key]: the host chose
+// the size on its command line, and settings.toml does not override it.
 static void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_size,
-                             size_t *size) {
+                             int32_t min_size, size_t *size) {
     *size = default_size;
     int32_t value;
-    if (safe_mode == SAFE_MODE_NONE && settings_get_int(key, &value) == SETTINGS_OK && value > 0) {
+    if (key != nullptr && safe_mode == SAFE_MODE_NONE && settings_get_int(key, &value) == SETTINGS_OK &&
+        value >= min_size) {
         *size = static_cast<size_t>(value);
     }
     void *block = port_malloc(*size, false);
@@ -139,14 +146,16 @@ static bool start_ku_maybe(safe_mode_t safe_mode) {
     readline_init0();
 
     size_t pystack_size;
-    _pystack = allocate_memory(safe_mode, "CORVY_PYSTACK_SIZE", pystack_default, &pystack_size);
+    _pystack = allocate_memory(safe_mode, corvane_host_config.pystack_size ? nullptr : "CORVY_PYSTACK_SIZE",
+                               pystack_default, 1, &pystack_size);
     if (_pystack == nullptr) {
         return false;
     }
     ku_pystack_init(_pystack, static_cast<uint8_t *>(_pystack) + pystack_size);
 
     size_t heap_size;
-    _heap = allocate_memory(safe_mode, "CORVY_HEAP_START_SIZE", heap_default, &heap_size);
+    _heap = allocate_memory(safe_mode, corvane_host_config.heap_size ? nullptr : "CORVY_HEAP_START_SIZE",
+                            heap_default, MIN_HEAP_START_SIZE, &heap_size);
     if (_heap == nullptr) {
         port_free(_pystack);
         _pystack = nullptr;
