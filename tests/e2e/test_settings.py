@@ -1,10 +1,12 @@
 """settings.toml on the board's drive, put there by the host's FAT tools
 while the board is off: supervisor.get_setting reads its typed values, the
-first heap block of a run takes its size from CORVY_HEAP_START_SIZE, and a
-malformed size is reported on the console while the default is kept."""
+first heap block of a run takes its size from CORVY_HEAP_START_SIZE (unless
+the command line sets one), and a malformed size, or one too small for a
+heap, keeps the default; the malformed one is reported on the console."""
+import subprocess
 import unittest
 
-from board import PtyBoard
+from board import FIRMWARE, PtyBoard
 from test_supervisor import PRESS_ANY_KEY, TIMEOUT, Drive, plain
 
 # Allocates garbage until the first automatic collection: the heap collects
@@ -85,6 +87,21 @@ class SettingsTest(unittest.TestCase):
         self.assertLess(self.first_block(out), 8192, out)
         # The program still ran to its end.
         self.assertIn("MISSING 'default'\r\n", out)
+
+    def test_a_size_too_small_for_a_heap_keeps_the_default(self):
+        out = self.run_once("CORVY_HEAP_START_SIZE = 8\nCORVY_PYSTACK_SIZE = 0\n")
+        self.assertLess(self.first_block(out), 8192, out)
+        self.assertIn("MISSING 'default'\r\n", out)
+        self.assertNotIn("An error occurred", out)
+
+    def test_the_command_line_size_wins_over_the_file(self):
+        drive = Drive({"settings.toml": "CORVY_HEAP_START_SIZE = 49152\n"})
+        self.addCleanup(drive.tmp.cleanup)
+        run = subprocess.run([FIRMWARE, "--flash", drive.img, "--log", drive.img + ".log",
+                              "--heap", "20000", "-c", FIRST_BLOCK_PROGRAM],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertLessEqual(self.first_block(run.stdout), 20000, run.stdout)
 
 
 if __name__ == "__main__":
