@@ -40,10 +40,10 @@ corvane_host_config_t corvane_host_config;
 // Sizes of a run's interpreter memory, unless settings.toml says otherwise.
 constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
 constexpr size_t DEFAULT_HEAP_START_SIZE = 8192;
-// The smallest first heap block that settings.toml may ask for: the heap
-// lays out at least one table byte's four 16-byte blocks with their tables
-// behind a start that is only 8-byte aligned. Less cannot be laid out.
-constexpr int32_t MIN_HEAP_START_SIZE = 128;
+// The smallest first heap block that settings.toml may ask for: a heap of a
+// few blocks cannot even hold the interpreter's start-up objects, and one
+// that collects before they exist has nothing to stand on.
+constexpr int32_t MIN_HEAP_START_SIZE = 1024;
 // C stack kept in reserve below the limit that the stack check uses. A
 // sanitized host build has much larger frames, so it keeps more.
 constexpr size_t CSTACK_RESERVE = kuvio_sanitize ? 64 * 1024 : 1024;

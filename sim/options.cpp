@@ -32,6 +32,9 @@ const char usage_text[] =
     "  --uart PATH    the board's UART (board.UART()) on a pseudo-terminal linked at PATH\n"
     "On a terminal, Ctrl-] powers the board off.\n";
 
+// Smaller heaps cannot hold the interpreter's own start-up objects.
+constexpr size_t min_heap_size = 1024;
+
 bool parse_size(std::string_view text, size_t *out) {
     if (text.empty() || text[0] < '0' || text[0] > '9') {
         return false;
@@ -147,6 +150,10 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
                 return false;
             }
             if (arg == "--heap") {
+                if (size < min_heap_size) {
+                    *error = "--heap must be at least 1K: the interpreter's start-up needs it";
+                    return false;
+                }
                 o.heap_size = size;
                 o.heap_fixed = true;
             } else {

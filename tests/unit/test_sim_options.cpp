@@ -103,6 +103,7 @@ TEST(SimOptions, Errors) {
     } cases[] = {
         {{"--heap"}, "--heap needs a value"},
         {{"--heap", "lots"}, "bad size for --heap: lots"},
+        {{"--heap", "1000"}, "--heap must be at least 1K: the interpreter's start-up needs it"},
         {{"--pystack=0"}, "bad size for --pystack: 0"},
         {{"--flash="}, "--flash needs a path"},
         {{"--log="}, "--log needs a path"},
