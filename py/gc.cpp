@@ -191,6 +191,9 @@ void gc_init(void *start, void *end) {
     KU_STATE_MEM(gc_last_free_area) = &KU_STATE_MEM(area);
     KU_STATE_MEM(gc_auto_collect_enabled) = 1;
     KU_STATE_MEM(gc_stack_overflow) = 0;
+    KU_STATE_MEM(gc_collections) = 0;
+    KU_STATE_MEM(gc_peak_live_blocks) = 0;
+    KU_STATE_MEM(gc_peak_total_blocks) = area_blocks(&KU_STATE_MEM(area));
 }
 
 void gc_add(void *start, void *end) {
@@ -198,10 +201,15 @@ void gc_add(void *start, void *end) {
     area_t *area = reinterpret_cast<area_t *>(s);
     area_init(area, s + AREA_RECORD_BYTES, round_down_16(end));
     area_t *prev = &KU_STATE_MEM(area);
+    size_t total = area_blocks(prev) + area_blocks(area);
     while (prev->next != nullptr) {
         prev = prev->next;
+        total += area_blocks(prev);
     }
     prev->next = area;
+    if (total > KU_STATE_MEM(gc_peak_total_blocks)) {
+        KU_STATE_MEM(gc_peak_total_blocks) = total;
+    }
 }
 
 void gc_deinit() {
@@ -352,6 +360,7 @@ static void collection_begin() {
 
 void gc_collect_start() {
     collection_begin();
+    ++KU_STATE_MEM(gc_collections);
     gc_collect_root(ku_state_root_start(), ku_state_root_words());
     uint8_t *ps = KU_STATE_THREAD(pystack_start);
     if (ps != nullptr) {
@@ -393,7 +402,7 @@ static void run_finalisers(area_t *area) {
 // The sweep of one ATB byte as a table over (byte, whether the tails of an
 // unmarked head are being freed): bits 0-7 the byte after the sweep, bit 8
 // the freeing state after it, bits 9-11 one more than the last block still
-// in use (0 when none).
+// in use (0 when none), bits 12-14 how many of its blocks are in use.
 struct sweep_table {
     uint16_t step[2][256];
     constexpr sweep_table() : step() {
@@ -402,6 +411,7 @@ struct sweep_table {
                 bool freeing = freeing_in != 0;
                 unsigned out = 0;
                 unsigned used = 0;
+                unsigned in_use = 0;
                 for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
                     unsigned next = BLOCK_FREE;
                     switch ((a >> (2 * j)) & 3u) {
@@ -424,22 +434,24 @@ struct sweep_table {
                         break;
                     }
                     out |= next << (2 * j);
+                    in_use += next != BLOCK_FREE ? 1u : 0u;
                 }
                 step[freeing_in][a] = static_cast<uint16_t>(out | (freeing ? 1u << 8 : 0u) |
-                                                            (used << 9));
+                                                            (used << 9) | (in_use << 12));
             }
         }
     }
 };
 constexpr sweep_table sweep_steps;
 
-// Frees every unmarked allocation and unmarks the rest; returns true when
-// some block is still in use.
-static bool sweep(area_t *area) {
+// Frees every unmarked allocation and unmarks the rest; returns the number
+// of blocks still in use.
+static size_t sweep(area_t *area) {
     if (area_blocks(area) == 0) {
-        return false;
+        return 0;
     }
     unsigned freeing = 0;
+    size_t in_use = 0;
     size_t last_used_end = 0; // one past the last block in use
     uint8_t *atb = area->gc_alloc_table_start;
     // Blocks past the last used one are free.
@@ -453,12 +465,13 @@ static bool sweep(area_t *area) {
         unsigned st = sweep_steps.step[freeing][a];
         atb[i] = static_cast<uint8_t>(st);
         freeing = (st >> 8) & 1u;
-        if (st >> 9) {
-            last_used_end = i * BLOCKS_PER_ATB + (st >> 9);
+        if ((st >> 9) & 7u) {
+            last_used_end = i * BLOCKS_PER_ATB + ((st >> 9) & 7u);
         }
+        in_use += st >> 12;
     }
     area->gc_last_used_block = last_used_end == 0 ? 0 : last_used_end - 1;
-    return last_used_end != 0;
+    return in_use;
 }
 
 void gc_collect_end() {
@@ -488,13 +501,15 @@ void gc_collect_end() {
     }
 
     area_t *first = &KU_STATE_MEM(area);
-    sweep(first);
+    size_t live = sweep(first);
     // Added areas left empty go back to the port heap; their record lives in
     // their own memory, so unlink before freeing.
     area_t *prev = first;
     while (prev->next != nullptr) {
         area_t *area = prev->next;
-        if (sweep(area)) {
+        size_t in_use = sweep(area);
+        live += in_use;
+        if (in_use != 0) {
             prev = area;
         } else {
             prev->next = area->next;
@@ -505,6 +520,9 @@ void gc_collect_end() {
     KU_STATE_MEM(gc_last_free_area) = first;
     for (area_t *area = first; area != nullptr; area = area->next) {
         area->gc_last_free_atb_index = 0;
+    }
+    if (live > KU_STATE_MEM(gc_peak_live_blocks)) {
+        KU_STATE_MEM(gc_peak_live_blocks) = live;
     }
     uint16_t &depth = KU_STATE_THREAD(gc_lock_depth);
     depth = static_cast<uint16_t>(depth & ~GC_COLLECT_BIT);
@@ -881,4 +899,10 @@ void gc_info(gc_info_t *info) {
     info->used *= BYTES_PER_BLOCK;
     info->free *= BYTES_PER_BLOCK;
     info->max_new_split = gc_get_max_new_split();
+}
+
+void gc_get_stats(gc_stats_t *stats) {
+    stats->collections = KU_STATE_MEM(gc_collections);
+    stats->peak_live = KU_STATE_MEM(gc_peak_live_blocks) * BYTES_PER_BLOCK;
+    stats->peak_total = KU_STATE_MEM(gc_peak_total_blocks) * BYTES_PER_BLOCK;
 }

@@ -31,6 +31,11 @@ struct ku_state_mem_t {
     ku_state_mem_area_t *gc_area_stack[KU_GC_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     ku_state_mem_area_t *gc_last_free_area;
+    // Figures of this heap's life, for measuring how much memory programs
+    // need (gc_get_stats).
+    size_t gc_collections;
+    size_t gc_peak_live_blocks;  // most blocks in use right after a collection
+    size_t gc_peak_total_blocks; // most blocks in all areas together
 };
 
 struct ku_vfs_mount_t;

@@ -627,6 +627,7 @@ void power_off(int status) {
     console_flush();
     restore_terminal();
     flash_power_off();
+    heap_stats_power_off();
     fflush(nullptr);
     _exit(status);
 }

@@ -11,7 +11,7 @@ namespace sim {
 
 const char usage_text[] =
     "usage: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]\n"
-    "               [--log FILE] [run FILE.py | -c CODE]\n"
+    "               [--heap-stats FILE] [--log FILE] [run FILE.py | -c CODE]\n"
     "  (no command)   boot the board: boot.py, the program, the prompt\n"
     "  run FILE.py    run one file in a fresh interpreter and exit with its status\n"
     "  -c CODE        the same for a string\n"
@@ -22,6 +22,8 @@ const char usage_text[] =
     "  --flash-stats FILE  at power-off, write the flash's erase and write counts (JSON)\n"
     "  --heap SIZE    one fixed heap of SIZE bytes (suffix k or m)\n"
     "  --pystack SIZE the Python value stack\n"
+    "  --heap-stats FILE  at power-off, write the heap's collections, peak live data\n"
+    "                 and largest size (JSON)\n"
     "  --log FILE     the board's diagnostics go to FILE instead of standard error\n"
     "On a terminal, Ctrl-] powers the board off.\n";
 
@@ -106,7 +108,8 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
                 return false;
             }
             o.pty = true;
-        } else if (arg == "--flash" || arg == "--log" || arg == "--flash-stats") {
+        } else if (arg == "--flash" || arg == "--log" || arg == "--flash-stats" ||
+                   arg == "--heap-stats") {
             if (!value(&v)) {
                 return false;
             }
@@ -117,6 +120,8 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
             if (arg == "--flash") {
                 o.flash_path = std::string(v);
                 o.flash_given = true;
+            } else if (arg == "--heap-stats") {
+                o.heap_stats_path = std::string(v);
             } else {
                 (arg == "--log" ? o.log_path : o.flash_stats_path) = std::string(v);
             }

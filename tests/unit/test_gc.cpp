@@ -194,6 +194,7 @@ TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfFirstFit) {
     auto *pool = static_cast<uint8_t *>(probe);
     gc_free(probe);
     const size_t n_blocks = area_blocks_of_first();
+    size_t peak_blocks = 0;
     for (unsigned seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE(seed);
         gc_collect_start();
@@ -267,11 +268,18 @@ TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfFirstFit) {
                 gc_collect_start();
                 gc_collect_root(roots.data(), roots.size());
                 gc_collect_end();
+                size_t kept_blocks = 0;
                 for (int id : ids) {
                     bool should = std::find(kept.begin(), kept.end(), id) != kept.end();
                     ASSERT_EQ(gc_nbytes(pool + live[id].first * BLOCK), should ? live[id].second * BLOCK : 0u)
                         << "step " << step;
+                    kept_blocks += should ? live[id].second : 0;
                 }
+                // The sweep's count of what it kept feeds the peak figure.
+                peak_blocks = std::max(peak_blocks, kept_blocks);
+                gc_stats_t st;
+                gc_get_stats(&st);
+                ASSERT_EQ(st.peak_live, peak_blocks * BLOCK) << "step " << step;
                 ids = kept;
                 index = 0;
             }
@@ -847,6 +855,59 @@ TEST_F(SmallHeap, DisabledCollectionGrowsInsteadOfCollecting) {
         collect_with_roots({});
         EXPECT_EQ(area_count(), 1u);
     }
+}
+
+// The life figures: collections counted, the peak of what a collection
+// left in use (never what was in use between collections), the largest
+// heap over added areas.
+TEST_F(SmallHeap, StatsKeepThePeakLeftByACollectionAndTheLargestHeap) {
+    gc_stats_t st;
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 0u);
+    EXPECT_EQ(st.peak_live, 0u);
+    EXPECT_EQ(st.peak_total, blocks_for_area(sizeof heap) * BLOCK);
+
+    void *kept = gc_alloc(5 * BLOCK, 0);
+    void *dropped = gc_alloc(20 * BLOCK, 0);
+    (void)dropped;
+    collect_with_roots({kept});
+    gc_info_t info;
+    gc_info(&info);
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 1u);
+    EXPECT_EQ(st.peak_live, 5 * BLOCK);
+    EXPECT_EQ(st.peak_live, info.used);
+
+    // More in use between collections, less after the next: the peak stays.
+    for (int i = 0; i < 30; ++i) {
+        gc_alloc(BLOCK, 0);
+    }
+    collect_with_roots({});
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 2u);
+    EXPECT_EQ(st.peak_live, 5 * BLOCK);
+
+    // A larger survivor in an added area raises both peaks; releasing the
+    // area later lowers neither.
+    size_t total_before = st.peak_total;
+    auto *big = static_cast<uint8_t *>(gc_alloc(4000, 0));
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(area_count(), 2u);
+    collect_with_roots({big});
+    collect_with_roots({});
+    EXPECT_EQ(area_count(), 1u);
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 4u);
+    EXPECT_EQ(st.peak_live, 4000u); // 250 blocks exactly
+    EXPECT_GE(st.peak_total, total_before + 4000);
+
+    // A new heap starts its figures again.
+    gc_deinit();
+    gc_init(heap, heap + sizeof heap);
+    KU_STATE_MEM(gc_auto_collect_enabled) = 0;
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 0u);
+    EXPECT_EQ(st.peak_live, 0u);
 }
 
 } // namespace
