@@ -56,6 +56,6 @@ def run(rounds, n):
     return len(text), total
 
 
-result = run(20, 360)
-assert result == (46238, (100860, 15689900, 332200)), result
+result = run(80, 360)
+assert result == (46238, (403440, 62759600, 1328800)), result
 print(result)

@@ -43,6 +43,6 @@ def run(rounds, n):
     return check
 
 
-result = run(16, 1500)
-assert result == 317300, result
+result = run(64, 1500)
+assert result == 463003, result
 print(result)

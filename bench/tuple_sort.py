@@ -34,6 +34,6 @@ def run(rounds, n):
     return check
 
 
-result = run(25, 1200)
-assert result == 244309, result
+result = run(100, 1200)
+assert result == 937839, result
 print(result)

@@ -32,6 +32,6 @@ def run(n_lines, n_words):
     return len(counts), top, weight
 
 
-result = run(5000, 12)
-assert result == (3080, 224, 252308), result
+result = run(20000, 12)
+assert result == (3080, 831, 8904), result
 print(result)
