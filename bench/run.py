@@ -10,9 +10,10 @@ CPython's longer start does not flatter the board. The table shows the best
 time of each, the ratio and the geometric mean of the ratios.
 
 Memory, per workload: its peak live data (the most bytes in use right after
-a collection, from the firmware's --heap-stats, over every run), the smallest fixed heap (`--heap`) in which it still completes,
-their ratio, and on the board's default memory how many collections it took
-and the largest the growing heap became. The micro-benchmarks of internals
+a collection, from the firmware's --heap-stats, in the runs at the edge of
+the search below), the smallest fixed heap (`--heap`) in which it still
+completes, their ratio, and on the board's default memory how many
+collections it took and the largest the growing heap became. The micro-benchmarks of internals
 (bench_* programs of the build) print their own tables first.
 """
 import argparse
@@ -73,24 +74,25 @@ def compare(fw_cmd, cp_cmd, runs):
 
 def smallest_heap(firmware, name):
     """(smallest fixed heap in bytes that completes, or None past
-    HEAP_SEARCH_MAX; the peak live data over all the runs).
+    HEAP_SEARCH_MAX; the peak live data at the edge of the search).
 
-    Each run's peak is a sample of the program's true peak, taken at its
-    collections; a run that ran out of memory stopped on the way, but what
-    it held up to then was live all the same. The tight heaps collect
-    often, so the largest sample comes close to the true peak and never
-    exceeds it."""
-    peak = 0
+    A run's peak is a sample of the program's peak, taken at its
+    collections. At the edge, in the smallest heap that completed and the
+    largest that did not, collections come often, so the samples come
+    close to the true peak; a run that ran out of memory stopped on the
+    way, but what it held up to then was live all the same. Roomier runs
+    collect seldom and may keep garbage that a stale word on a stack still
+    points at, so their peaks are left out."""
+    peaks = {}
 
     def completes(size):
-        nonlocal peak
         ok, figures = heap_figures(firmware, name, ["--heap", str(size)])
-        peak = max(peak, figures["peak_live"])
+        peaks[size] = figures["peak_live"]
         return ok
 
     hi = HEAP_SEARCH_MAX
     if not completes(hi):
-        return None, peak
+        return None, peaks[hi]
     lo = 0  # nothing runs in no heap
     while hi - lo > max(256, int(hi * HEAP_SEARCH_PRECISION)):
         mid = (lo + hi) // 2 // 16 * 16
@@ -98,7 +100,7 @@ def smallest_heap(firmware, name):
             hi = mid
         else:
             lo = mid
-    return hi, peak
+    return hi, max(peaks[hi], peaks.get(lo, 0))
 
 
 def kib(n):
@@ -111,12 +113,13 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--jobs", type=int, default=4, help="parallel runs of the heap searches")
     ap.add_argument("--no-heap", action="store_true", help="skip the smallest-heap search")
+    ap.add_argument("--no-time", action="store_true", help="only the memory figures")
     ap.add_argument("only", nargs="*", help="workload names to run (default: all)")
     args = ap.parse_args()
     args.firmware = os.path.abspath(args.firmware)
     build = os.path.dirname(args.firmware)
 
-    if not args.only:
+    if not args.only and not args.no_time:
         for prog in sorted(glob.glob(os.path.join(build, "bench_*"))):
             if os.access(prog, os.X_OK) and os.path.isfile(prog):
                 print("== %s" % os.path.basename(prog))
@@ -134,13 +137,17 @@ def main():
         workloads = [w for w in workloads if os.path.splitext(os.path.basename(w))[0] in args.only
                      or os.path.basename(w) in args.only]
     names = [os.path.basename(w) for w in workloads]
+    if args.no_time:
+        names_timed = []
+    else:
+        names_timed = names
     fw_start = start_up([args.firmware, "-c", "pass"], 5)
     cp_start = start_up([sys.executable, "-c", "pass"], 5)
     print("start-up: firmware %.3fs, cpython %.3fs (taken off every time below)" % (fw_start, cp_start))
     print("%-20s %10s %10s %7s" % ("workload", "firmware", "cpython", "ratio"))
     ratios = []
     failed = False
-    for name in names:
+    for name in names_timed:
         fw, cp, ok = compare([args.firmware, "run", name], [sys.executable, name], args.runs)
         fw = max(fw - fw_start, 1e-3)
         cp = max(cp - cp_start, 1e-3)
@@ -164,8 +171,6 @@ def main():
         searches = list(pool.map(lambda n: smallest_heap(args.firmware, n), names))
     worst = 0
     for name, (board_ok, figures), (heap, peak) in zip(names, board, searches):
-        if board_ok:
-            peak = max(peak, figures["peak_live"])
         failed = failed or not board_ok
         ratio = heap / peak if heap and peak else None
         if ratio is not None:
