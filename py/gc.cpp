@@ -73,10 +73,14 @@ constexpr uint16_t GC_LOCK_STEP = 2;
 // Requests of this many blocks (256 bytes) or more are large: placed from
 // the top. The top-down search steps sixteen blocks at a time.
 constexpr size_t LARGE_BLOCKS = 16;
+// Areas whose top the search for large blocks remembers (a heap has few:
+// each added area is as large as all before it).
+constexpr size_t TOP_HINT_AREAS = 8;
+static_assert(sizeof(ku_state_mem_t::gc_top_hint) == TOP_HINT_AREAS * sizeof(size_t));
 // With the mark stack full, allocations of up to this many blocks (a tuple
 // of a dozen items, a small dict's table) are traced on the spot, this many
 // levels deep (a record and the string in it): a bounded recursion.
-constexpr size_t SPOT_TRACE_BLOCKS = 4;
+constexpr size_t SPOT_TRACE_BLOCKS = 2;
 constexpr unsigned SPOT_TRACE_DEPTH = 1;
 // The small region is never made smaller than this (32 KiB) where the heap
 // has the room: below it, collections would come every few KiB.
@@ -189,6 +193,36 @@ static size_t heap_blocks() {
     return total;
 }
 
+// The top hint of [area]: every ATB byte from it up is in use. Null when
+// the area has none.
+static inline size_t *top_hint(const area_t *area) {
+    for (size_t k = 0; k < TOP_HINT_AREAS; ++k) {
+        if (KU_STATE_MEM(gc_top_hint_area)[k] == area) {
+            return &KU_STATE_MEM(gc_top_hint)[k];
+        }
+    }
+    return nullptr;
+}
+
+// The top hint of [area], made when it has none: nothing known yet. A new
+// area takes the slots in turn.
+static size_t *top_hint_made(const area_t *area) {
+    size_t *hint = top_hint(area);
+    if (hint == nullptr) {
+        size_t k = KU_STATE_MEM(gc_top_hint_next);
+        KU_STATE_MEM(gc_top_hint_next) = (k + 1) % TOP_HINT_AREAS;
+        KU_STATE_MEM(gc_top_hint_area)[k] = const_cast<area_t *>(area);
+        hint = &KU_STATE_MEM(gc_top_hint)[k];
+        *hint = area->gc_alloc_table_byte_len;
+    }
+    return hint;
+}
+
+// Every area's free space changes in a sweep, and an area may go.
+static void clear_top_hints() {
+    std::memset(KU_STATE_MEM(gc_top_hint_area), 0, sizeof KU_STATE_MEM(gc_top_hint_area));
+}
+
 // FREE blocks among the four of each ATB byte.
 struct free_count_table {
     uint8_t count[256];
@@ -207,26 +241,27 @@ static inline size_t free_in_byte(unsigned a) {
 }
 
 // Places the small-object ceiling from the small and the large blocks the
-// last collection left (gc_live_small, gc_live_large), as the point below
-// which the heap has a given number of free blocks, wherever the blocks in
-// use lie. The small region gets free room for twice its survivors (at
-// least SMALL_REGION_MIN), so that collections stay rare, unless that
-// leaves above the ceiling less than twice the large survivors (a table
-// that doubles is there twice while it is copied) and a sixteenth of the
-// heap; but never less than half its survivors, so that a collection it
-// starts frees a third of it: the small region must not collect for every
-// few blocks.
+// last collection left (gc_live_small, gc_live_large, gc_live_largest), as
+// the point below which the heap has a given number of free blocks,
+// wherever the blocks in use lie. The small region gets free room for
+// twice its survivors (at least SMALL_REGION_MIN), so that collections
+// stay rare, unless that leaves too little free above the ceiling: room
+// for the large survivors again, for one and a half of the largest (a
+// table that grows is there twice while it is copied), and a sixteenth of
+// the heap. But the small region never gets less than half its survivors
+// or a sixteenth of the heap, so that a collection it starts frees a third
+// of it and the region does not collect for every few blocks.
 static void place_small_ceiling(size_t free_total) {
     size_t small = KU_STATE_MEM(gc_live_small);
     size_t large = KU_STATE_MEM(gc_live_large);
     size_t total = heap_blocks();
     size_t want = 2 * small > SMALL_REGION_MIN ? 2 * small : SMALL_REGION_MIN;
-    size_t large_room = 2 * large + total / 16;
+    size_t large_room = large + 3 * KU_STATE_MEM(gc_live_largest) / 2 + total / 16;
     size_t target = free_total > large_room ? free_total - large_room : 0;
     if (target > want) {
         target = want;
     }
-    size_t least = small / 2 + LARGE_BLOCKS;
+    size_t least = (small / 2 > total / 16 ? small / 2 : total / 16) + LARGE_BLOCKS;
     if (target < least) {
         target = least;
     }
@@ -292,7 +327,8 @@ void gc_init(void *start, void *end) {
     KU_STATE_MEM(gc_peak_total_blocks) = area_blocks(&KU_STATE_MEM(area));
     KU_STATE_MEM(gc_live_small) = 0;
     KU_STATE_MEM(gc_live_large) = 0;
-    KU_STATE_MEM(gc_top_area) = nullptr;
+    KU_STATE_MEM(gc_live_largest) = 0;
+    clear_top_hints();
     place_small_ceiling(area_blocks(&KU_STATE_MEM(area)));
 }
 
@@ -568,10 +604,12 @@ struct sweep_table {
 constexpr sweep_table sweep_steps;
 
 // Frees every unmarked allocation and unmarks the rest; returns the number
-// of blocks still in use, and adds to [*large] those in table bytes that
-// hold only TAIL blocks: the body of every large allocation and of no
-// small one, wherever it lies, which is all the ceiling needs to know.
-static size_t sweep(area_t *area, size_t *large) {
+// of blocks still in use. Blocks in table bytes that hold only TAIL blocks
+// are the body of every large allocation and of no small one, wherever it
+// lies, which is all the ceiling needs to know: their number is added to
+// [*large], and the longest unbroken row of them, a large allocation's
+// body, raises [*largest].
+static size_t sweep(area_t *area, size_t *large, size_t *largest) {
     if (area_blocks(area) == 0) {
         return 0;
     }
@@ -579,6 +617,7 @@ static size_t sweep(area_t *area, size_t *large) {
     unsigned freeing = 0;
     size_t in_use = 0;
     size_t tail_bytes = 0;
+    size_t row = 0; // ATB bytes of TAIL blocks in a row
     size_t last_used_end = 0; // one past the last block in use
     uint8_t *atb = area->gc_alloc_table_start;
     // Blocks past the last used one are free.
@@ -587,6 +626,7 @@ static size_t sweep(area_t *area, size_t *large) {
         unsigned a = atb[i];
         if (a == 0) {
             freeing = 0;
+            row = 0;
             continue;
         }
         unsigned st = sweep_steps.step[freeing][a];
@@ -596,7 +636,14 @@ static size_t sweep(area_t *area, size_t *large) {
             last_used_end = i * BLOCKS_PER_ATB + ((st >> 9) & 7u);
         }
         in_use += st >> 12;
-        tail_bytes += static_cast<uint8_t>(st) == ALL_TAIL ? 1u : 0u;
+        if (static_cast<uint8_t>(st) == ALL_TAIL) {
+            ++tail_bytes;
+            if (++row * BLOCKS_PER_ATB > *largest) {
+                *largest = row * BLOCKS_PER_ATB;
+            }
+        } else {
+            row = 0;
+        }
     }
     area->gc_last_used_block = last_used_end == 0 ? 0 : last_used_end - 1;
     *large += tail_bytes * BLOCKS_PER_ATB;
@@ -631,13 +678,14 @@ void gc_collect_end() {
 
     area_t *first = &KU_STATE_MEM(area);
     size_t large = 0;
-    size_t live = sweep(first, &large);
+    size_t largest = 0;
+    size_t live = sweep(first, &large, &largest);
     // Added areas left empty go back to the port heap; their record lives in
     // their own memory, so unlink before freeing.
     area_t *prev = first;
     while (prev->next != nullptr) {
         area_t *area = prev->next;
-        size_t in_use = sweep(area, &large);
+        size_t in_use = sweep(area, &large, &largest);
         live += in_use;
         if (in_use != 0) {
             prev = area;
@@ -648,8 +696,9 @@ void gc_collect_end() {
     }
     KU_STATE_MEM(gc_live_small) = live - large;
     KU_STATE_MEM(gc_live_large) = large;
+    KU_STATE_MEM(gc_live_largest) = largest;
     place_small_ceiling(heap_blocks() - live);
-    KU_STATE_MEM(gc_top_area) = nullptr;
+    clear_top_hints();
 
     KU_STATE_MEM(gc_last_free_area) = first;
     for (area_t *area = first; area != nullptr; area = area->next) {
@@ -795,21 +844,32 @@ static inline size_t find_free_run(area_t *area, size_t n_blocks, size_t len) {
 // highest, and the run takes its top. Whole words of table are read where
 // they lie above the floor: a run this long uses only the free ends of a
 // word that is not wholly free.
-static size_t find_free_run_down(area_t *area, size_t n_blocks, size_t floor) {
+static size_t find_free_run_down(const area_t *area, size_t n_blocks, size_t floor) {
     static_assert(LARGE_BLOCKS >= 4 * BLOCKS_PER_ATB);
     const uint8_t *atb = area->gc_alloc_table_start;
     size_t i = area->gc_alloc_table_byte_len;
-    // Above the top hint every block is in use.
-    if (area == KU_STATE_MEM(gc_top_area) && KU_STATE_MEM(gc_top_free) < i) {
-        i = KU_STATE_MEM(gc_top_free);
+    // Above the top hint every block is in use; the scan passes over bytes
+    // in use, a word at a time, down to the first free block, and the next
+    // search may start there.
+    size_t *hint = top_hint_made(area);
+    if (*hint < i) {
+        i = *hint;
     }
-    // The scan passes over bytes in use down to the first free block: the
-    // next search may start there.
+    while (i > floor && i % 4 != 0 && !atb_byte_has_free(atb[i - 1])) {
+        --i;
+    }
+    while (i >= floor + 4 && i % 4 == 0) {
+        uint32_t w;
+        std::memcpy(&w, atb + i - 4, sizeof w);
+        if (((w | (w >> 1)) & 0x55555555u) != 0x55555555u) {
+            break; // a free block in these sixteen
+        }
+        i -= 4;
+    }
     while (i > floor && !atb_byte_has_free(atb[i - 1])) {
         --i;
     }
-    KU_STATE_MEM(gc_top_area) = area;
-    KU_STATE_MEM(gc_top_free) = i;
+    *hint = i;
     size_t n_free = 0;
     size_t top = i * BLOCKS_PER_ATB;
     while (i > floor) {
@@ -883,6 +943,21 @@ static inline void *take_run(area_t *area, size_t end_block, size_t n_blocks,
     }
     set_alloc_bits(area, start_block, alloc_flags);
     return ret;
+}
+
+// Blocks from the ceiling up, in the ceiling's area and the areas after it.
+static size_t blocks_above_ceiling() {
+    size_t n = 0;
+    bool above = false;
+    for (const area_t *area = &KU_STATE_MEM(area); area != nullptr; area = area->next) {
+        if (area == KU_STATE_MEM(gc_small_area)) {
+            above = true;
+            n += area_blocks(area) - KU_STATE_MEM(gc_small_limit) * BLOCKS_PER_ATB;
+        } else if (above) {
+            n += area_blocks(area);
+        }
+    }
+    return n;
 }
 
 // True when [block] of [area] lies below the small-object ceiling.
@@ -982,8 +1057,9 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     bool collected = !KU_STATE_MEM(gc_auto_collect_enabled);
     bool added = false;
     // A request looks past the ceiling, a small one above and a large one
-    // below, once a collection has been tried (or may not be).
-    bool anywhere = false;
+    // below, once a collection has been tried (or may not be), or at once
+    // for a large one that could never fit above it.
+    bool anywhere = large && n_blocks > blocks_above_ceiling();
     for (;;) {
         if (KU_STATE_MEM(gc_last_free_area) == nullptr) {
             reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
@@ -1026,10 +1102,11 @@ static area_t *head_area(const void *ptr, size_t *block_out, bool allow_mark) {
     return area;
 }
 
-// Points allocation searches back at a block freed in [area] from [block] on.
-static inline void note_freed(area_t *area, size_t block) {
-    if (area == KU_STATE_MEM(gc_top_area) && block / BLOCKS_PER_ATB >= KU_STATE_MEM(gc_top_free)) {
-        KU_STATE_MEM(gc_top_free) = block / BLOCKS_PER_ATB + 1;
+// Points allocation searches back at blocks [block] to [last] of [area],
+// just freed.
+static inline void note_freed(area_t *area, size_t block, size_t last) {
+    if (size_t *hint = top_hint(area); hint != nullptr && last / BLOCKS_PER_ATB >= *hint) {
+        *hint = last / BLOCKS_PER_ATB + 1;
     }
     if (KU_STATE_MEM(gc_last_free_area) != area) {
         KU_STATE_MEM(gc_last_free_area) = &KU_STATE_MEM(area);
@@ -1047,8 +1124,9 @@ void gc_free(void *ptr) {
     size_t block;
     area_t *area = head_area(ptr, &block, depth == GC_COLLECT_BIT);
     bit_clear(area->gc_finaliser_table_start, block);
-    note_freed(area, block);
-    set_kinds(area, block, block + alloc_length(area, block) - 1, BLOCK_FREE);
+    size_t last = block + alloc_length(area, block) - 1;
+    note_freed(area, block, last);
+    set_kinds(area, block, last, BLOCK_FREE);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -1128,7 +1206,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         for (size_t b = block + new_blocks; b < block + n_blocks; ++b) {
             atb_set(area, b, BLOCK_FREE);
         }
-        note_freed(area, block + new_blocks);
+        note_freed(area, block + new_blocks, block + n_blocks - 1);
         return ptr;
     }
     // A block that becomes large leaves the small region rather than grow

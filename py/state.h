@@ -40,10 +40,12 @@ struct ku_state_mem_t {
     // allocations.
     size_t gc_live_small;
     size_t gc_live_large;
-    // Every ATB byte of gc_top_area from gc_top_free up is in use, so the
-    // top-down search for large blocks may start there.
-    ku_state_mem_area_t *gc_top_area;
-    size_t gc_top_free;
+    size_t gc_live_largest; // about the largest of those large allocations
+    // Where the search for large blocks may start in a few areas: every
+    // ATB byte of gc_top_hint_area[k] from gc_top_hint[k] up is in use.
+    ku_state_mem_area_t *gc_top_hint_area[8];
+    size_t gc_top_hint[8];
+    size_t gc_top_hint_next; // the slot a new area takes
     // Figures of this heap's life, for measuring how much memory programs
     // need (gc_get_stats).
     size_t gc_collections;
