@@ -408,6 +408,9 @@ TEST_F(Heap, SmallRequestsFillFromTheBottomAndLargeOnesFromTheTop) {
 // A large request that could never fit above the ceiling takes the highest
 // fit below it at once, without a collection first.
 TEST_F(Heap, ALargeRequestLongerThanTheRegionAboveTheCeilingGoesLower) {
+    if constexpr (kuvio_gc_stress) {
+        GTEST_SKIP() << "every allocation collects in this build";
+    }
     KU_STATE_MEM(gc_auto_collect_enabled) = 1;
     size_t above = area_blocks_of_first() - ceiling_block();
     gc_stats_t before;
@@ -473,6 +476,9 @@ TEST_F(Heap64, AGrowingTableAndItsKeysFitInTwiceTheirSize) {
 // small survivors stay together instead of spreading over the free space
 // that large blocks need.
 TEST_F(Heap64, AFullSmallRegionCollectsBeforeAnythingGoesAboveTheCeiling) {
+    if constexpr (kuvio_gc_stress) {
+        GTEST_SKIP() << "every allocation collects in this build";
+    }
     KU_STATE_MEM(gc_auto_collect_enabled) = 1;
     size_t ceiling = ceiling_block();
     // Pointer-free garbage up to the ceiling (only stale words on the C
@@ -496,6 +502,9 @@ TEST_F(Heap64, AFullSmallRegionCollectsBeforeAnythingGoesAboveTheCeiling) {
 // above it room for a table one and a half times the largest survivor,
 // clear of every small survivor, in roomy and in tight heaps alike.
 TEST_F(Heap64, TheCeilingLeavesRoomOnBothSidesForWhatSurvived) {
+    if constexpr (kuvio_gc_stress) {
+        GTEST_SKIP() << "every allocation collects in this build";
+    }
     struct {
         size_t small;       // one-block survivors
         size_t large_words; // a survivor of this many words
@@ -1151,6 +1160,9 @@ TEST_F(SmallHeap, LargeRequestsGetAnAreaThatFitsThem) {
 // A collection that leaves most of the heap in use would soon be followed
 // by another: the heap grows at once, though the request would fit.
 TEST_F(Heap64, ACollectionThatFreesLittleGrowsTheHeap) {
+    if constexpr (kuvio_gc_stress) {
+        GTEST_SKIP() << "every allocation collects in this build";
+    }
     KU_STATE_MEM(gc_auto_collect_enabled) = 1;
     void *root[1] = {nullptr};
     KU_STATE_THREAD(pystack_start) = reinterpret_cast<uint8_t *>(root);
