@@ -203,6 +203,18 @@ static void save_traceback(ku_obj_t exception) {
     prev_traceback_string = text;
 }
 
+static void record_heap_stats(corvane_heap_stats_t *out) {
+    gc_stats_t stats;
+    gc_get_stats(&stats);
+    out->collections += stats.collections;
+    if (stats.peak_live > out->peak_live) {
+        out->peak_live = stats.peak_live;
+    }
+    if (stats.peak_total > out->peak_total) {
+        out->peak_total = stats.peak_total;
+    }
+}
+
 static void cleanup_after_vm(ku_obj_t exception) {
     if (exception != KU_OBJ_MARKER) {
         save_traceback(exception);
@@ -234,6 +246,9 @@ static void cleanup_after_vm(ku_obj_t exception) {
     background_callback_reset();
     ku_deinit();
     qstr_reset();
+    if (corvane_host_config.heap_stats != nullptr) {
+        record_heap_stats(corvane_host_config.heap_stats);
+    }
     gc_deinit();
     port_free(_heap);
     _heap = nullptr;

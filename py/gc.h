@@ -49,6 +49,14 @@ ku_state_mem_area_t *gc_get_ptr_area(const void *ptr);
 
 void gc_info(gc_info_t *info);
 
+// Figures of the heap's life since gc_init.
+struct gc_stats_t {
+    size_t collections;
+    size_t peak_live;  // the most bytes in use right after a collection
+    size_t peak_total; // the most bytes of pool the areas held at once
+};
+void gc_get_stats(gc_stats_t *stats);
+
 // Provided by the supervisor (the root set) and the port.
 void gc_collect();
 size_t gc_get_max_new_split();

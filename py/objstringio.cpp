@@ -68,10 +68,9 @@ static ku_uint_t stringio_write(ku_obj_t self_in, const void *buf, ku_uint_t siz
         return KU_STREAM_ERROR;
     }
     vstr_t *v = self->vstr;
-    if (new_end > v->alloc) {
-        v->buf = static_cast<char *>(m_realloc(v->buf, new_end));
-        v->alloc = new_end;
-    }
+    // As appends grow: a long buffer that grew by each write's few bytes
+    // would be copied whole at every write that cannot grow in place.
+    vstr_reserve(v, new_end);
     if (self->pos > v->len) {
         memset(v->buf + v->len, 0, self->pos - v->len);
     }

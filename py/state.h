@@ -31,6 +31,26 @@ struct ku_state_mem_t {
     ku_state_mem_area_t *gc_area_stack[KU_GC_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     ku_state_mem_area_t *gc_last_free_area;
+    // The small-object ceiling: requests below the large size search only
+    // the areas up to gc_small_area and, in it, the ATB bytes below
+    // gc_small_limit, until a collection has been tried (py/gc.cpp).
+    ku_state_mem_area_t *gc_small_area;
+    size_t gc_small_limit;
+    // Blocks in use after the last collection, in small and in large
+    // allocations.
+    size_t gc_live_small;
+    size_t gc_live_large;
+    size_t gc_live_largest; // about the largest of those large allocations
+    // Where the search for large blocks may start in a few areas: every
+    // ATB byte of gc_top_hint_area[k] from gc_top_hint[k] up is in use.
+    ku_state_mem_area_t *gc_top_hint_area[8];
+    size_t gc_top_hint[8];
+    size_t gc_top_hint_next; // the slot a new area takes
+    // Figures of this heap's life, for measuring how much memory programs
+    // need (gc_get_stats).
+    size_t gc_collections;
+    size_t gc_peak_live_blocks;  // most blocks in use right after a collection
+    size_t gc_peak_total_blocks; // most blocks in all areas together
 };
 
 struct ku_vfs_mount_t;

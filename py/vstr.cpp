@@ -13,6 +13,9 @@
 #include "py/misc.h"
 #include "py/runtime.h"
 
+// Buffers this long (1 KiB) grow geometrically.
+constexpr size_t VSTR_GROW_BY_QUARTER_FROM = 1024;
+
 void vstr_init(vstr_t *vstr, size_t alloc) {
     if (alloc < 1) {
         alloc = 1;
@@ -92,10 +95,22 @@ static void vstr_ensure_extra(vstr_t *vstr, size_t size) {
     if (need < size || need > SIZE_MAX - 16) {
         m_malloc_fail(size);
     }
-    // At least 8 and at most 15 bytes of slack beyond what is needed.
+    // At least 8 and at most 15 bytes of slack beyond what is needed; a
+    // long buffer grows by a quarter at least, since one that cannot grow
+    // where it lies is copied whole each time.
     size_t new_alloc = ((need + 16) & ~static_cast<size_t>(7)) + 8;
+    if (vstr->alloc >= VSTR_GROW_BY_QUARTER_FROM && new_alloc - vstr->alloc < vstr->alloc / 4 &&
+        vstr->alloc / 4 < SIZE_MAX - 16 - vstr->alloc) {
+        new_alloc = vstr->alloc + vstr->alloc / 4;
+    }
     vstr->buf = m_renew(vstr->buf, new_alloc);
     vstr->alloc = new_alloc;
+}
+
+void vstr_reserve(vstr_t *vstr, size_t alloc) {
+    if (alloc > vstr->alloc) {
+        vstr_ensure_extra(vstr, alloc - vstr->len);
+    }
 }
 
 char *vstr_extend(vstr_t *vstr, size_t size) {

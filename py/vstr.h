@@ -30,6 +30,8 @@ inline size_t vstr_len(vstr_t *vstr) {
 char *vstr_null_terminated_str(vstr_t *vstr);
 char *vstr_add_len(vstr_t *vstr, size_t len);
 char *vstr_extend(vstr_t *vstr, size_t size);
+// Makes the buffer hold at least [alloc] bytes, growing it as appends do.
+void vstr_reserve(vstr_t *vstr, size_t alloc);
 void vstr_add_byte(vstr_t *vstr, uint8_t v);
 void vstr_add_char(vstr_t *vstr, unichar chr);
 // Appends that never raise on a fixed buffer: what does not fit is only

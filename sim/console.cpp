@@ -567,6 +567,7 @@ void power_off(int status) {
     restore_terminal();
     flash_power_off();
     hardware_power_off();
+    heap_stats_power_off();
     fflush(nullptr);
     _exit(status);
 }

@@ -11,8 +11,8 @@ namespace sim {
 
 const char usage_text[] =
     "usage: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]\n"
-    "               [--log FILE] [--wiring FILE] [--control PATH] [--uart PATH]\n"
-    "               [run FILE.py | -c CODE]\n"
+    "               [--heap-stats FILE] [--log FILE] [--wiring FILE] [--control PATH]\n"
+    "               [--uart PATH] [run FILE.py | -c CODE]\n"
     "  (no command)   boot the board: boot.py, the program, the prompt\n"
     "  run FILE.py    run one file in a fresh interpreter and exit with its status\n"
     "  -c CODE        the same for a string\n"
@@ -23,6 +23,8 @@ const char usage_text[] =
     "  --flash-stats FILE  at power-off, write the flash's erase and write counts (JSON)\n"
     "  --heap SIZE    one fixed heap of SIZE bytes (suffix k or m)\n"
     "  --pystack SIZE the Python value stack\n"
+    "  --heap-stats FILE  at power-off, write the heap's collections, peak live data\n"
+    "                 and largest size (JSON)\n"
     "  --log FILE     the board's log (its debug UART) goes to FILE, or with - to standard\n"
     "                 error; by default to corvane.log beside the flash image (a run\n"
     "                 without --flash keeps none)\n"
@@ -116,7 +118,8 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
                 return false;
             }
             o.pty = true;
-        } else if (arg == "--flash" || arg == "--log" || arg == "--flash-stats") {
+        } else if (arg == "--flash" || arg == "--log" || arg == "--flash-stats" ||
+                   arg == "--heap-stats") {
             if (!value(&v)) {
                 return false;
             }
@@ -127,6 +130,8 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
             if (arg == "--flash") {
                 o.flash_path = std::string(v);
                 o.flash_given = true;
+            } else if (arg == "--heap-stats") {
+                o.heap_stats_path = std::string(v);
             } else {
                 (arg == "--log" ? o.log_path : o.flash_stats_path) = std::string(v);
             }

@@ -50,6 +50,9 @@ int main(int argc, char **argv) {
     corvane_host_config.heap_fixed = opts.heap_fixed;
     corvane_host_config.pystack_size = opts.pystack_size;
     corvane_host_config.flash_path = opts.flash_path.c_str();
+    if (!opts.heap_stats_path.empty()) {
+        corvane_host_config.heap_stats = sim::heap_stats_start(opts.heap_stats_path);
+    }
 
     sim::boot(argc, argv, opts);
     // A run with --flash runs on the board's own filesystem; without, on the

@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+struct corvane_heap_stats_t;
+
 namespace sim {
 
 // ---------------------------------------------------------------------------
 // Command line: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]
-//                       [--log FILE] [--wiring FILE] [--control PATH] [--uart PATH]
-//                       [run FILE.py | -c CODE]
+//                       [--heap-stats FILE] [--log FILE] [--wiring FILE] [--control PATH]
+//                       [--uart PATH] [run FILE.py | -c CODE]
 
 enum class command_kind { boot, run_file, run_code };
 
@@ -24,6 +26,7 @@ struct options {
     std::string flash_path;
     bool flash_given = false;     // --flash was on the command line
     std::string flash_stats_path; // empty: no statistics file
+    std::string heap_stats_path;  // empty: no heap figures
     size_t heap_size = 0; // 0: the board's default
     bool heap_fixed = false;
     size_t pystack_size = 0; // 0: the default
@@ -125,6 +128,12 @@ uint64_t flash_operations();
 std::string flash_stats_json(const flash_statistics &stats);
 // Writes the statistics file, when one was asked for (power-off).
 void flash_power_off();
+
+// The heap figures of the runs (collections, peak live data, largest heap),
+// written as one JSON line to [path] at power-off when a path was given.
+// Returns the record the firmware's runs add their figures to.
+corvane_heap_stats_t *heap_stats_start(const std::string &path);
+void heap_stats_power_off();
 
 // ---------------------------------------------------------------------------
 // The console UART (the chosen zephyr_console device).

@@ -1,7 +1,8 @@
-// The garbage-collected heap: layout, first-fit allocation, reallocation,
-// marking (conservative, head pointers only, trace bits, mark-stack
-// overflow), finalisers, sweeping, growth into added areas and their
-// release, and the raising front ends.
+// The garbage-collected heap: layout, placement (small requests from the
+// bottom below a ceiling, large ones from the top), reallocation, marking
+// (conservative, head pointers only, trace bits, mark-stack overflow),
+// finalisers, sweeping, growth into added areas and their release, the
+// heap's life figures, and the raising front ends.
 //
 // Collections are driven through gc_collect_start / gc_collect_root /
 // gc_collect_end with explicit roots, so what survives is decided by the
@@ -24,6 +25,7 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/host_config.h"
 
 namespace {
 
@@ -55,6 +57,16 @@ size_t area_count() {
         ++n;
     }
     return n;
+}
+
+// The first block of [p] and of the pool, and the ceiling, as block numbers
+// of the first area.
+size_t block_no(const void *p) {
+    return static_cast<size_t>(static_cast<const uint8_t *>(p) - KU_STATE_MEM(area).gc_pool_start) / BLOCK;
+}
+size_t ceiling_block() {
+    EXPECT_EQ(KU_STATE_MEM(gc_small_area), &KU_STATE_MEM(area));
+    return KU_STATE_MEM(gc_small_limit) * 4;
 }
 
 // The C stack of the thread running the tests, so that register and stack
@@ -185,15 +197,20 @@ TEST_F(Heap, FirstFitReusesTheLowestHoleThatIsBigEnough) {
 }
 
 // Seeded runs of allocations, frees and collections against a model of the
-// block table: every request lands on the first fit from the search index,
-// whatever its length (short runs are found block by block, long ones a
-// table byte or word at a time), and a sweep keeps exactly the roots with
-// their lengths.
-TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfFirstFit) {
+// block table and of placement: a small request (below sixteen blocks)
+// takes the first fit from the search index below the ceiling, else (no
+// collection allowed here) the first fit above it; a large one takes the
+// top of the highest stretch of free blocks above the ceiling that holds
+// it, else of any stretch. Short runs are found block by block, long ones
+// a table byte or word at a time, the top-down search a word at a time; a
+// sweep keeps exactly the roots with their lengths. The model reads the
+// ceiling that each collection places.
+TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfPlacement) {
     void *probe = gc_alloc(16, 0);
     auto *pool = static_cast<uint8_t *>(probe);
     gc_free(probe);
     const size_t n_blocks = area_blocks_of_first();
+    size_t peak_blocks = 0;
     for (unsigned seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE(seed);
         gc_collect_start();
@@ -207,26 +224,75 @@ TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfFirstFit) {
             rng = rng * 1664525u + 1013904223u;
             return (rng >> 8) % n;
         };
+        // The first run of [n] free blocks in [from, to); its last block.
+        auto first_fit = [&](size_t n, size_t from, size_t to) {
+            size_t run = 0;
+            for (size_t b = from; b < to; ++b) {
+                run = owner[b] < 0 ? run + 1 : 0;
+                if (run == n) {
+                    return b;
+                }
+            }
+            return SIZE_MAX;
+        };
+        // The top [n] blocks of the highest stretch of free blocks in
+        // [floor, n_blocks) that holds them; their last block.
+        auto highest_fit = [&](size_t n, size_t floor) {
+            size_t run = 0;
+            for (size_t b = n_blocks; b-- > floor;) {
+                if (owner[b] >= 0) {
+                    run = 0;
+                } else if (++run == n) {
+                    // Back up to the top of this stretch.
+                    size_t top = b + n;
+                    while (top < n_blocks && owner[top] < 0) {
+                        ++top;
+                    }
+                    return top - 1;
+                }
+            }
+            return SIZE_MAX;
+        };
         for (int step = 0; step < 600; ++step) {
             uint32_t what = next(10);
             if (what < 6) {
                 size_t n = what < 3 ? 1 + next(3) : 1 + next(what == 5 ? 70 : 20);
-                while (index * 4 < n_blocks && owner[index * 4] >= 0 && owner[index * 4 + 1] >= 0 &&
-                       owner[index * 4 + 2] >= 0 && owner[index * 4 + 3] >= 0) {
-                    ++index;
-                }
-                size_t run = 0;
-                size_t end = SIZE_MAX;
-                for (size_t b = index * 4; b < n_blocks; ++b) {
-                    run = owner[b] < 0 ? run + 1 : 0;
-                    if (run == n) {
-                        end = b;
-                        break;
+                const size_t ceiling = KU_STATE_MEM(gc_small_limit) * 4; // a block
+                ASSERT_EQ(KU_STATE_MEM(gc_small_area), &KU_STATE_MEM(area));
+                auto full = [&](size_t byte) {
+                    return owner[byte * 4] >= 0 && owner[byte * 4 + 1] >= 0 &&
+                           owner[byte * 4 + 2] >= 0 && owner[byte * 4 + 3] >= 0;
+                };
+                size_t end;
+                size_t new_index = index;
+                if (n < 16) {
+                    while (new_index * 4 < ceiling && full(new_index)) {
+                        ++new_index;
+                    }
+                    end = first_fit(n, new_index * 4, ceiling);
+                    bool below = end != SIZE_MAX;
+                    if (!below) {
+                        if (n == 1) {
+                            new_index = ceiling / 4;
+                        }
+                        while (new_index * 4 < n_blocks && full(new_index)) {
+                            ++new_index;
+                        }
+                        end = first_fit(n, new_index * 4, n_blocks);
+                    }
+                    if (n == 1 && below) {
+                        new_index = (end + 1) / 4;
+                    }
+                } else {
+                    end = n <= n_blocks - ceiling ? highest_fit(n, ceiling) : SIZE_MAX;
+                    if (end == SIZE_MAX) {
+                        end = highest_fit(n, 0);
                     }
                 }
                 if (end == SIZE_MAX) {
                     continue; // would grow the heap: not what this test is about
                 }
+                index = new_index;
                 auto *p = static_cast<uint8_t *>(gc_alloc(n * BLOCK, what == 4 ? GC_FLAG_NO_TRACE : 0));
                 size_t start = end - n + 1;
                 ASSERT_EQ(p, pool + start * BLOCK) << "step " << step << " n " << n;
@@ -235,9 +301,6 @@ TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfFirstFit) {
                 ids.push_back(id);
                 for (size_t b = start; b <= end; ++b) {
                     owner[b] = id;
-                }
-                if (n == 1) {
-                    index = (end + 1) / 4;
                 }
             } else if (what < 9 && !ids.empty()) {
                 size_t k = next(static_cast<uint32_t>(ids.size()));
@@ -267,11 +330,18 @@ TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfFirstFit) {
                 gc_collect_start();
                 gc_collect_root(roots.data(), roots.size());
                 gc_collect_end();
+                size_t kept_blocks = 0;
                 for (int id : ids) {
                     bool should = std::find(kept.begin(), kept.end(), id) != kept.end();
                     ASSERT_EQ(gc_nbytes(pool + live[id].first * BLOCK), should ? live[id].second * BLOCK : 0u)
                         << "step " << step;
+                    kept_blocks += should ? live[id].second : 0;
                 }
+                // The sweep's count of what it kept feeds the peak figure.
+                peak_blocks = std::max(peak_blocks, kept_blocks);
+                gc_stats_t st;
+                gc_get_stats(&st);
+                ASSERT_EQ(st.peak_live, peak_blocks * BLOCK) << "step " << step;
                 ids = kept;
                 index = 0;
             }
@@ -314,6 +384,166 @@ TEST_F(Heap, FreeingSomethingThatIsNotAnAllocationIsFatal) {
     EXPECT_DEATH(gc_free(p + 4), "assertion failed");
     gc_free(p);
     EXPECT_DEATH(gc_free(p), "assertion failed");
+}
+
+// ---------------------------------------------------------------------------
+// Placement.
+
+TEST_F(Heap, SmallRequestsFillFromTheBottomAndLargeOnesFromTheTop) {
+    const uint8_t *end = KU_STATE_MEM(area).gc_pool_end;
+    auto *a = static_cast<uint8_t *>(gc_alloc(16, 0));
+    auto *big = static_cast<uint8_t *>(gc_alloc(20 * BLOCK, 0));
+    auto *b = static_cast<uint8_t *>(gc_alloc(15 * BLOCK, 0)); // the largest small size
+    auto *bigger = static_cast<uint8_t *>(gc_alloc(30 * BLOCK, 0));
+    EXPECT_EQ(a, KU_STATE_MEM(area).gc_pool_start);
+    EXPECT_EQ(b, a + BLOCK);
+    EXPECT_EQ(big + 20 * BLOCK, end);
+    EXPECT_EQ(bigger + 30 * BLOCK, big);
+    EXPECT_GE(block_no(bigger), ceiling_block());
+    // A large hole left at the top is the highest fit for what fits in it.
+    gc_free(big);
+    EXPECT_EQ(gc_alloc(16 * BLOCK, 0), end - 16 * BLOCK);
+}
+
+// A large request that could never fit above the ceiling takes the highest
+// fit below it at once, without a collection first.
+TEST_F(Heap, ALargeRequestLongerThanTheRegionAboveTheCeilingGoesLower) {
+    if constexpr (kuvio_gc_stress) {
+        GTEST_SKIP() << "every allocation collects in this build";
+    }
+    KU_STATE_MEM(gc_auto_collect_enabled) = 1;
+    size_t above = area_blocks_of_first() - ceiling_block();
+    gc_stats_t before;
+    gc_get_stats(&before);
+    auto *p = static_cast<uint8_t *>(gc_alloc((above + 10) * BLOCK, 0));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p + (above + 10) * BLOCK, KU_STATE_MEM(area).gc_pool_end);
+    gc_stats_t after;
+    gc_get_stats(&after);
+    EXPECT_EQ(after.collections, before.collections);
+}
+
+// The pattern that cuts a first-fit heap into pieces: a table that grows by
+// replacement (a dict's) while small long-lived objects (its keys) are made
+// one by one among temporaries many times their number. Its peak live data
+// is about the table's last two sizes and the keys; every step must
+// succeed in a heap twice that size.
+using Heap64 = HeapFixture<65536>;
+TEST_F(Heap64, AGrowingTableAndItsKeysFitInTwiceTheirSize) {
+    KU_STATE_MEM(gc_auto_collect_enabled) = 1;
+    // The table is reached from the value stack, the keys from the table.
+    void *root[1] = {nullptr};
+    KU_STATE_THREAD(pystack_start) = reinterpret_cast<uint8_t *>(root);
+    KU_STATE_THREAD(pystack_cur) = reinterpret_cast<uint8_t *>(root + 1);
+    constexpr size_t n_keys = 1000;       // one-block keys: 16000 bytes
+    size_t cap = 8;                       // the table's slots, one word each
+    auto **table = static_cast<void **>(gc_alloc(cap * sizeof(void *), 0));
+    root[0] = table;
+    uint32_t rng = 12345;
+    for (size_t k = 0; k < n_keys; ++k) {
+        // Temporaries, as a program makes while it works out each key.
+        for (int t = 0; t < 12; ++t) {
+            rng = rng * 1664525u + 1013904223u;
+            ASSERT_NE(gc_alloc(16 * (1 + (rng >> 30)), GC_FLAG_NO_TRACE), nullptr) << "key " << k;
+        }
+        if (k == cap) {
+            // Grow by a third: the new table is made while the old one lives.
+            size_t new_cap = cap + cap / 3 + 8;
+            auto **bigger = static_cast<void **>(gc_alloc(new_cap * sizeof(void *), 0));
+            ASSERT_NE(bigger, nullptr) << "table of " << new_cap << " at key " << k;
+            std::memcpy(bigger, table, cap * sizeof(void *));
+            root[0] = bigger;
+            gc_free(table);
+            table = bigger;
+            cap = new_cap;
+        }
+        table[k] = gc_alloc(16, 0);
+        ASSERT_NE(table[k], nullptr) << "key " << k;
+    }
+    // Peak live: the keys and the last table beside the one before it,
+    // under a third of the heap: the test has room to spare for conservative
+    // words on the C stack, but not for keys strewn over the heap.
+    EXPECT_LT((n_keys + cap * 7 / 4 / 4) * BLOCK, sizeof heap / 2);
+    for (size_t k = 0; k < n_keys; ++k) {
+        ASSERT_TRUE(alive(table[k])) << "key " << k;
+    }
+    KU_STATE_THREAD(pystack_start) = nullptr;
+    KU_STATE_THREAD(pystack_cur) = nullptr;
+}
+
+// With automatic collection on, a small request that finds the region below
+// the ceiling full collects first, and lands low again in what that freed:
+// small survivors stay together instead of spreading over the free space
+// that large blocks need.
+TEST_F(Heap64, AFullSmallRegionCollectsBeforeAnythingGoesAboveTheCeiling) {
+    if constexpr (kuvio_gc_stress) {
+        GTEST_SKIP() << "every allocation collects in this build";
+    }
+    KU_STATE_MEM(gc_auto_collect_enabled) = 1;
+    size_t ceiling = ceiling_block();
+    // Pointer-free garbage up to the ceiling (only stale words on the C
+    // stack could keep any of it; most of it must go).
+    size_t n = 0;
+    while (block_no(gc_alloc(16, GC_FLAG_NO_TRACE)) + 1 < ceiling) {
+        ++n;
+    }
+    gc_stats_t before;
+    gc_get_stats(&before);
+    void *p = gc_alloc(16, 0);
+    gc_stats_t after;
+    gc_get_stats(&after);
+    EXPECT_EQ(after.collections, before.collections + 1);
+    EXPECT_LT(block_no(p), ceiling_block());
+    EXPECT_LT(block_no(p), n / 2);
+}
+
+// After a collection, the region below the ceiling has room for half as
+// many small objects again without another collection, and the region
+// above it room for a table one and a half times the largest survivor,
+// clear of every small survivor, in roomy and in tight heaps alike.
+TEST_F(Heap64, TheCeilingLeavesRoomOnBothSidesForWhatSurvived) {
+    if constexpr (kuvio_gc_stress) {
+        GTEST_SKIP() << "every allocation collects in this build";
+    }
+    struct {
+        size_t small;       // one-block survivors
+        size_t large_words; // a survivor of this many words
+    } cases[] = {{200, 256}, {1000, 512}, {1500, 1024}, {50, 2048}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.small << " small, " << c.large_words << " words");
+        std::vector<void *> roots;
+        for (size_t i = 0; i < c.small; ++i) {
+            roots.push_back(gc_alloc(16, 0));
+            gc_alloc(16, 0); // garbage between them
+        }
+        void *table = gc_alloc(c.large_words * sizeof(void *), 0);
+        roots.push_back(table);
+        gc_collect_start();
+        gc_collect_root(roots.data(), roots.size());
+        gc_collect_end();
+        size_t top_small = 0;
+        for (size_t i = 0; i < c.small; ++i) {
+            top_small = std::max(top_small, block_no(roots[i]));
+        }
+
+        KU_STATE_MEM(gc_auto_collect_enabled) = 1;
+        gc_stats_t before;
+        gc_get_stats(&before);
+        auto *bigger = static_cast<uint8_t *>(gc_alloc(c.large_words * sizeof(void *) * 3 / 2, 0));
+        ASSERT_NE(bigger, nullptr);
+        EXPECT_GE(block_no(bigger), ceiling_block());
+        EXPECT_GT(block_no(bigger), top_small);
+        std::vector<void *> more;
+        for (size_t i = 0; i < c.small / 2; ++i) {
+            more.push_back(gc_alloc(16, 0));
+            ASSERT_LT(block_no(more.back()), ceiling_block()) << i;
+        }
+        gc_stats_t after;
+        gc_get_stats(&after);
+        EXPECT_EQ(after.collections, before.collections);
+        KU_STATE_MEM(gc_auto_collect_enabled) = 0;
+        collect_with_roots({});
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -371,6 +601,73 @@ TEST_F(Heap, ReallocOfNullAllocatesAndToZeroFrees) {
     EXPECT_EQ(gc_nbytes(p), 32u);
     EXPECT_EQ(gc_realloc(p, 0, true), nullptr);
     EXPECT_FALSE(alive(p));
+}
+
+// A block that grows past the small sizes leaves the small region even
+// when the blocks after it are free: a long buffer among small objects is
+// what cuts that region up. It keeps its contents.
+TEST_F(Heap, ReallocThatMakesABlockLargeMovesItAboveTheCeiling) {
+    auto *p = static_cast<uint8_t *>(gc_alloc(48, GC_FLAG_NO_TRACE));
+    std::memset(p, 0x3C, 48);
+    ASSERT_LT(block_no(p), ceiling_block());
+    auto *q = static_cast<uint8_t *>(gc_realloc(p, 20 * BLOCK, true));
+    ASSERT_NE(q, nullptr);
+    EXPECT_GE(block_no(q), ceiling_block());
+    EXPECT_FALSE(alive(p));
+    for (size_t i = 0; i < 20 * BLOCK; ++i) {
+        ASSERT_EQ(q[i], i < 48 ? 0x3C : 0) << "byte " << i;
+    }
+    // Growing a block that stays small still happens in place.
+    auto *r = static_cast<uint8_t *>(gc_alloc(16, 0));
+    EXPECT_EQ(gc_realloc(r, 5 * BLOCK, true), r);
+}
+
+// A large block placed from the top has its free space below it: growing
+// moves its head down over free blocks, so the block keeps its end, its
+// contents and its trace and finaliser bits, and needs no second run.
+TEST_F(Heap, ReallocOfATopBlockGrowsDownIntoTheFreeBlocksBeforeIt) {
+    for (unsigned flags : {0u, unsigned{GC_FLAG_NO_TRACE}}) {
+        SCOPED_TRACE(flags);
+        auto *top = static_cast<uint8_t *>(gc_alloc(20 * BLOCK, flags));
+        ASSERT_EQ(top + 20 * BLOCK, KU_STATE_MEM(area).gc_pool_end);
+        for (size_t i = 0; i < 20 * BLOCK; ++i) {
+            top[i] = static_cast<uint8_t>(i * 7);
+        }
+        void *child = gc_alloc(16, 0);
+        std::memcpy(top + 4, &child, sizeof child);
+        auto *grown = static_cast<uint8_t *>(gc_realloc(top, 32 * BLOCK, true));
+        ASSERT_EQ(grown, top - 12 * BLOCK);
+        EXPECT_EQ(gc_nbytes(grown), 32 * BLOCK);
+        EXPECT_FALSE(alive(top)); // now a tail of the same allocation
+        for (size_t i = 0; i < 32 * BLOCK; ++i) {
+            if (i < 4 || i >= 4 + sizeof child) {
+                ASSERT_EQ(grown[i], i < 20 * BLOCK ? static_cast<uint8_t>(i * 7) : 0) << "byte " << i;
+            }
+        }
+        collect_with_roots({grown});
+        EXPECT_TRUE(alive(grown));
+        EXPECT_EQ(alive(child), flags == 0);
+        gc_free(grown);
+        collect_with_roots({});
+    }
+}
+
+// When the move of a block that grows large finds no room, growing where
+// it lies is still better than failing.
+TEST_F(Heap, ReallocThatCannotMoveGrowsInPlaceAfterAll) {
+    corvane_host_config.heap_fixed = true; // no area to move to either
+    std::vector<void *> fill;
+    auto *p = static_cast<uint8_t *>(gc_alloc(16, 0));
+    for (void *q; (q = gc_alloc(16, 0)) != nullptr;) {
+        fill.push_back(q);
+    }
+    // Seventeen free blocks after p and no longer run anywhere.
+    for (size_t k = 0; k < 17; ++k) {
+        gc_free(fill[k]);
+    }
+    EXPECT_EQ(gc_realloc(p, 18 * BLOCK, true), p);
+    EXPECT_EQ(gc_nbytes(p), 18 * BLOCK);
+    corvane_host_config.heap_fixed = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -489,6 +786,49 @@ TEST_F(Heap, DeepChainsAndWideNodesAreMarkedCompletely) {
         EXPECT_TRUE(alive(grandchild[i])) << "grandchild " << i;
         EXPECT_TRUE(alive(grandchild[i][0])) << "great-grandchild " << i;
     }
+}
+
+// A list of records wider than the mark stack: each record (two blocks) and
+// the strings in it (a traced object and its text) are traced on the spot
+// when the stack is full, deeper objects are left to the rescan, and
+// everything reachable survives.
+TEST_F(Heap, WideListsOfSmallRecordsAreMarkedCompletely) {
+    constexpr size_t width = 4 * KU_GC_STACK_SIZE;
+    auto **list = static_cast<void **>(gc_alloc(width * sizeof(void *), 0));
+    struct record {
+        void **record;
+        void **str;
+        void *text;
+        void **deep;
+    };
+    std::vector<record> made;
+    for (size_t i = 0; i < width; ++i) {
+        record r;
+        r.record = static_cast<void **>(gc_alloc(2 * BLOCK, 0));
+        r.str = static_cast<void **>(gc_alloc(BLOCK, 0));
+        r.text = gc_alloc(BLOCK, GC_FLAG_NO_TRACE);
+        r.deep = static_cast<void **>(gc_alloc(BLOCK, 0));
+        r.str[3] = r.text;
+        r.str[1] = r.deep;  // a level further than tracing on the spot goes
+        r.deep[0] = gc_alloc(3 * BLOCK, 0);
+        r.record[5] = r.str; // in its second block
+        gc_alloc(BLOCK, 0);  // garbage
+        list[i] = r.record;
+        made.push_back(r);
+    }
+    collect_with_roots({list});
+    for (size_t i = 0; i < width; ++i) {
+        const record &r = made[i];
+        ASSERT_TRUE(alive(r.record)) << i;
+        ASSERT_TRUE(alive(r.str)) << i;
+        ASSERT_TRUE(alive(r.text)) << i;
+        ASSERT_TRUE(alive(r.deep)) << i;
+        ASSERT_TRUE(alive(r.deep[0])) << i;
+    }
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_EQ(info.used, (width * sizeof(void *) + width * (2 + 1 + 1 + 1 + 3) * BLOCK + BLOCK - 1) /
+                             BLOCK * BLOCK);
 }
 
 TEST_F(Heap, StateRootsAndThePythonValueStackAreScanned) {
@@ -817,6 +1157,39 @@ TEST_F(SmallHeap, LargeRequestsGetAnAreaThatFitsThem) {
     }
 }
 
+// A collection that leaves most of the heap in use would soon be followed
+// by another: the heap grows at once, though the request would fit.
+TEST_F(Heap64, ACollectionThatFreesLittleGrowsTheHeap) {
+    if constexpr (kuvio_gc_stress) {
+        GTEST_SKIP() << "every allocation collects in this build";
+    }
+    KU_STATE_MEM(gc_auto_collect_enabled) = 1;
+    void *root[1] = {nullptr};
+    KU_STATE_THREAD(pystack_start) = reinterpret_cast<uint8_t *>(root);
+    KU_STATE_THREAD(pystack_cur) = reinterpret_cast<uint8_t *>(root + 1);
+    // Three quarters of the heap live, in one traced list of one-block
+    // objects; then garbage until a collection comes.
+    size_t n_live = area_blocks_of_first() * 3 / 4;
+    auto **list = static_cast<void **>(gc_alloc(n_live / 4 * sizeof(void *), 0));
+    root[0] = list;
+    for (size_t i = 0; i < n_live / 4 - 1; ++i) {
+        list[i] = gc_alloc(3 * BLOCK, 0);
+    }
+    gc_stats_t before;
+    gc_get_stats(&before);
+    for (gc_stats_t now = before; now.collections == before.collections; gc_get_stats(&now)) {
+        ASSERT_NE(gc_alloc(16, GC_FLAG_NO_TRACE), nullptr);
+    }
+    EXPECT_EQ(area_count(), 2u);
+    EXPECT_GE(KU_STATE_MEM(area).next->gc_alloc_table_byte_len, KU_STATE_MEM(area).gc_alloc_table_byte_len);
+    root[0] = nullptr;
+    KU_STATE_THREAD(pystack_start) = nullptr;
+    KU_STATE_THREAD(pystack_cur) = nullptr;
+    KU_STATE_MEM(gc_auto_collect_enabled) = 0;
+    collect_with_roots({});
+    EXPECT_EQ(area_count(), 1u);
+}
+
 TEST_F(SmallHeap, GrowthIsBoundedByWhatThePortHeapCanSupply) {
     size_t limit = gc_get_max_new_split();
     EXPECT_EQ(gc_alloc(limit, 0), nullptr); // the area needs more than the pool
@@ -829,8 +1202,10 @@ TEST_F(SmallHeap, GrowthIsBoundedByWhatThePortHeapCanSupply) {
 }
 
 // With automatic collection on, a full heap of garbage is collected and
-// reused instead of grown; with it off (gc.disable()) the heap grows.
-TEST_F(SmallHeap, DisabledCollectionGrowsInsteadOfCollecting) {
+// reused instead of grown; with it off (gc.disable()) the heap grows. (A
+// heap this small would grow even after a collection that freed it all:
+// one that leaves less than 16 KiB free freed little.)
+TEST_F(Heap64, DisabledCollectionGrowsInsteadOfCollecting) {
     size_t n = blocks_for_area(sizeof heap);
     for (bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
@@ -847,6 +1222,59 @@ TEST_F(SmallHeap, DisabledCollectionGrowsInsteadOfCollecting) {
         collect_with_roots({});
         EXPECT_EQ(area_count(), 1u);
     }
+}
+
+// The life figures: collections counted, the peak of what a collection
+// left in use (never what was in use between collections), the largest
+// heap over added areas.
+TEST_F(SmallHeap, StatsKeepThePeakLeftByACollectionAndTheLargestHeap) {
+    gc_stats_t st;
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 0u);
+    EXPECT_EQ(st.peak_live, 0u);
+    EXPECT_EQ(st.peak_total, blocks_for_area(sizeof heap) * BLOCK);
+
+    void *kept = gc_alloc(5 * BLOCK, 0);
+    void *dropped = gc_alloc(20 * BLOCK, 0);
+    (void)dropped;
+    collect_with_roots({kept});
+    gc_info_t info;
+    gc_info(&info);
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 1u);
+    EXPECT_EQ(st.peak_live, 5 * BLOCK);
+    EXPECT_EQ(st.peak_live, info.used);
+
+    // More in use between collections, less after the next: the peak stays.
+    for (int i = 0; i < 30; ++i) {
+        gc_alloc(BLOCK, 0);
+    }
+    collect_with_roots({});
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 2u);
+    EXPECT_EQ(st.peak_live, 5 * BLOCK);
+
+    // A larger survivor in an added area raises both peaks; releasing the
+    // area later lowers neither.
+    size_t total_before = st.peak_total;
+    auto *big = static_cast<uint8_t *>(gc_alloc(4000, 0));
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(area_count(), 2u);
+    collect_with_roots({big});
+    collect_with_roots({});
+    EXPECT_EQ(area_count(), 1u);
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 4u);
+    EXPECT_EQ(st.peak_live, 4000u); // 250 blocks exactly
+    EXPECT_GE(st.peak_total, total_before + 4000);
+
+    // A new heap starts its figures again.
+    gc_deinit();
+    gc_init(heap, heap + sizeof heap);
+    KU_STATE_MEM(gc_auto_collect_enabled) = 0;
+    gc_get_stats(&st);
+    EXPECT_EQ(st.collections, 0u);
+    EXPECT_EQ(st.peak_live, 0u);
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST(SimOptions, EveryOptionWithACommand) {
     sim::options o;
     std::string error;
     ASSERT_TRUE(parse({"--pty", "--flash", "/tmp/f.img", "--heap=64k", "--pystack", "2k",
-                       "--log=/tmp/l.txt", "run", "prog.py"},
+                       "--log=/tmp/l.txt", "--heap-stats", "/tmp/h.json", "run", "prog.py"},
                       &o, &error))
         << error;
     EXPECT_TRUE(o.pty);
@@ -84,6 +84,7 @@ TEST(SimOptions, EveryOptionWithACommand) {
     EXPECT_TRUE(o.heap_fixed);
     EXPECT_EQ(o.pystack_size, 2048u);
     EXPECT_EQ(o.log_path, "/tmp/l.txt");
+    EXPECT_EQ(o.heap_stats_path, "/tmp/h.json");
     EXPECT_EQ(o.command, sim::command_kind::run_file);
     EXPECT_EQ(o.command_arg, "prog.py");
 
@@ -107,6 +108,7 @@ TEST(SimOptions, Errors) {
         {{"--pystack=0"}, "bad size for --pystack: 0"},
         {{"--flash="}, "--flash needs a path"},
         {{"--log="}, "--log needs a path"},
+        {{"--heap-stats"}, "--heap-stats needs a value"},
         {{"run"}, "run needs a value"},
         {{"-c", "1", "run", "x.py"}, "only one of run FILE and -c CODE"},
         {{"--pty=1"}, "--pty takes no value"},

@@ -73,7 +73,10 @@ TEST_F(Vstr, InitLenOfSizeMaxIsOutOfMemory) {
               0u);
 }
 
-// Growth: ((len + n + 16) rounded down to a multiple of 8) + 8.
+// Growth: ((len + n + 16) rounded down to a multiple of 8) + 8; from 1 KiB
+// of buffer on, by a quarter at least, so that a long text built by small
+// appends is not copied whole every few bytes when it cannot grow where it
+// lies.
 TEST_F(Vstr, GrowthRule) {
     struct Case {
         size_t alloc, len, add, want_alloc;
@@ -84,6 +87,10 @@ TEST_F(Vstr, GrowthRule) {
         {24, 24, 1, 48}, // (41 & ~7) + 8
         {16, 3, 13, 16}, // fits exactly: no growth
         {8, 8, 100, 128}, // (124 & ~7) + 8
+        {1023, 1023, 1, 1048},  // just below the geometric size: (1040 & ~7) + 8
+        {1024, 1024, 1, 1280},  // a quarter more
+        {4000, 4000, 10, 5000}, // a quarter more
+        {1024, 1024, 600, 1648}, // more than a quarter asked: (1640 & ~7) + 8
     };
     for (const Case &c : cases) {
         vstr_t v;
@@ -94,6 +101,21 @@ TEST_F(Vstr, GrowthRule) {
         EXPECT_EQ(v.len, c.len + c.add);
         vstr_clear(&v);
     }
+}
+
+// Reserving grows the buffer as appends would, and never shrinks it.
+TEST_F(Vstr, ReserveGrowsAsAppendsDo) {
+    vstr_t v;
+    vstr_init(&v, 2000);
+    vstr_add_str(&v, "abc");
+    vstr_reserve(&v, 100);
+    EXPECT_EQ(v.alloc, 2000u);
+    vstr_reserve(&v, 2001);
+    EXPECT_EQ(v.alloc, 2500u);
+    EXPECT_EQ(contents(v), "abc");
+    vstr_reserve(&v, 9000);
+    EXPECT_EQ(v.alloc, ((9000u + 16) & ~7u) + 8);
+    vstr_clear(&v);
 }
 
 TEST_F(Vstr, GrowthKeepsContents) {
