@@ -32,9 +32,9 @@
 // region is full a collection runs first, so survivors stay low and the
 // region above the ceiling stays whole. Large requests take the highest
 // fit from the top. The ceiling is placed after each collection from what
-// it left: room for the small survivors and half as much again, and above
-// it a reserve for twice the large blocks that survived. Either kind may
-// still go anywhere rather than fail.
+// it left (place_small_ceiling): free room below it for twice the small
+// survivors, free room above it for the large ones again and one and a
+// half of the largest. Either kind may still go anywhere rather than fail.
 #include "py/gc.h"
 
 #include <bit>
@@ -73,12 +73,8 @@ constexpr uint16_t GC_LOCK_STEP = 2;
 // Requests of this many blocks (256 bytes) or more are large: placed from
 // the top. The top-down search steps sixteen blocks at a time.
 constexpr size_t LARGE_BLOCKS = 16;
-// Areas whose top the search for large blocks remembers (a heap has few:
-// each added area is as large as all before it).
-constexpr size_t TOP_HINT_AREAS = 8;
-static_assert(sizeof(ku_state_mem_t::gc_top_hint) == TOP_HINT_AREAS * sizeof(size_t));
 // With the mark stack full, allocations of up to this many blocks (a tuple
-// of a dozen items, a small dict's table) are traced on the spot, this many
+// of up to six items, a str object) are traced on the spot, this many
 // levels deep (a record and the string in it): a bounded recursion.
 constexpr size_t SPOT_TRACE_BLOCKS = 2;
 constexpr unsigned SPOT_TRACE_DEPTH = 1;
@@ -185,6 +181,7 @@ static inline area_t *area_of(const void *ptr) {
 // ---------------------------------------------------------------------------
 // Set-up.
 
+// Blocks in all areas.
 static size_t heap_blocks() {
     size_t total = 0;
     for (const area_t *area = &KU_STATE_MEM(area); area != nullptr; area = area->next) {
@@ -196,7 +193,7 @@ static size_t heap_blocks() {
 // The top hint of [area]: every ATB byte from it up is in use. Null when
 // the area has none.
 static inline size_t *top_hint(const area_t *area) {
-    for (size_t k = 0; k < TOP_HINT_AREAS; ++k) {
+    for (size_t k = 0; k < KU_GC_TOP_HINT_AREAS; ++k) {
         if (KU_STATE_MEM(gc_top_hint_area)[k] == area) {
             return &KU_STATE_MEM(gc_top_hint)[k];
         }
@@ -210,7 +207,7 @@ static size_t *top_hint_made(const area_t *area) {
     size_t *hint = top_hint(area);
     if (hint == nullptr) {
         size_t k = KU_STATE_MEM(gc_top_hint_next);
-        KU_STATE_MEM(gc_top_hint_next) = (k + 1) % TOP_HINT_AREAS;
+        KU_STATE_MEM(gc_top_hint_next) = (k + 1) % KU_GC_TOP_HINT_AREAS;
         KU_STATE_MEM(gc_top_hint_area)[k] = const_cast<area_t *>(area);
         hint = &KU_STATE_MEM(gc_top_hint)[k];
         *hint = area->gc_alloc_table_byte_len;
@@ -945,6 +942,15 @@ static inline void *take_run(area_t *area, size_t end_block, size_t n_blocks,
     return ret;
 }
 
+static void raise_ceiling_to_the_top() {
+    area_t *area = &KU_STATE_MEM(area);
+    while (area->next != nullptr) {
+        area = area->next;
+    }
+    KU_STATE_MEM(gc_small_area) = area;
+    KU_STATE_MEM(gc_small_limit) = area->gc_alloc_table_byte_len;
+}
+
 // Blocks from the ceiling up, in the ceiling's area and the areas after it.
 static size_t blocks_above_ceiling() {
     size_t n = 0;
@@ -990,7 +996,7 @@ static size_t find_small(size_t n_blocks, bool anywhere, area_t **area_out) {
             *area_out = area;
             return end;
         }
-        if (n_blocks == 1) {
+        if (n_blocks == 1 && area->gc_last_free_atb_index < limit) {
             area->gc_last_free_atb_index = limit;
         }
         if (!anywhere && area == KU_STATE_MEM(gc_small_area)) {
@@ -1082,6 +1088,12 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
             }
         } else if (!anywhere) {
             anywhere = true;
+            if (!large && !KU_STATE_MEM(gc_auto_collect_enabled)) {
+                // With no collection to come, the region below the ceiling
+                // would stay full: the whole heap is the small region until
+                // a collection places the ceiling again.
+                raise_ceiling_to_the_top();
+            }
         } else if (!added && grow_heap(n_blocks)) {
             added = true;
         } else {

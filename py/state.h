@@ -9,6 +9,9 @@
 #include "py/obj.h"
 
 constexpr size_t KU_GC_STACK_SIZE = 64; // mark stack entries
+// Areas whose top the search for large blocks remembers; a heap has few,
+// as each area added is as large as all before it.
+constexpr size_t KU_GC_TOP_HINT_AREAS = 8;
 
 struct ku_state_mem_area_t {
     ku_state_mem_area_t *next;
@@ -43,8 +46,8 @@ struct ku_state_mem_t {
     size_t gc_live_largest; // about the largest of those large allocations
     // Where the search for large blocks may start in a few areas: every
     // ATB byte of gc_top_hint_area[k] from gc_top_hint[k] up is in use.
-    ku_state_mem_area_t *gc_top_hint_area[8];
-    size_t gc_top_hint[8];
+    ku_state_mem_area_t *gc_top_hint_area[KU_GC_TOP_HINT_AREAS];
+    size_t gc_top_hint[KU_GC_TOP_HINT_AREAS];
     size_t gc_top_hint_next; // the slot a new area takes
     // Figures of this heap's life, for measuring how much memory programs
     // need (gc_get_stats).

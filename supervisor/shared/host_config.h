@@ -3,8 +3,9 @@
 
 #include <cstddef>
 
-// What the garbage-collected heaps of a host's runs needed, summed over the
-// interpreters the process started (for measuring programs' memory).
+// What the garbage-collected heaps of a host's runs needed, over all the
+// interpreters the process started (for measuring programs' memory): the
+// collections added up, the peaks the largest of any.
 struct corvane_heap_stats_t {
     size_t collections;
     size_t peak_live;  // the most bytes in use right after a collection

@@ -199,12 +199,13 @@ TEST_F(Heap, FirstFitReusesTheLowestHoleThatIsBigEnough) {
 // Seeded runs of allocations, frees and collections against a model of the
 // block table and of placement: a small request (below sixteen blocks)
 // takes the first fit from the search index below the ceiling, else (no
-// collection allowed here) the first fit above it; a large one takes the
-// top of the highest stretch of free blocks above the ceiling that holds
-// it, else of any stretch. Short runs are found block by block, long ones
-// a table byte or word at a time, the top-down search a word at a time; a
-// sweep keeps exactly the roots with their lengths. The model reads the
-// ceiling that each collection places.
+// collection allowed here) the first fit above it, and then the ceiling
+// rises to the top until the next collection; a large one takes the top of
+// the highest stretch of free blocks above the ceiling that holds it, else
+// of any stretch. Short runs are found block by block, long ones a table
+// byte or word at a time, the top-down search a word at a time; a sweep
+// keeps exactly the roots with their lengths. The model reads the ceiling
+// from the heap at each step.
 TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfPlacement) {
     void *probe = gc_alloc(16, 0);
     auto *pool = static_cast<uint8_t *>(probe);
@@ -265,15 +266,17 @@ TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfPlacement) {
                 };
                 size_t end;
                 size_t new_index = index;
+                bool spills = false;
                 if (n < 16) {
                     while (new_index * 4 < ceiling && full(new_index)) {
                         ++new_index;
                     }
                     end = first_fit(n, new_index * 4, ceiling);
                     bool below = end != SIZE_MAX;
+                    spills = !below;
                     if (!below) {
                         if (n == 1) {
-                            new_index = ceiling / 4;
+                            new_index = std::max(new_index, ceiling / 4);
                         }
                         while (new_index * 4 < n_blocks && full(new_index)) {
                             ++new_index;
@@ -296,6 +299,9 @@ TEST_F(Heap, AllocationsFreesAndSweepsFollowAModelOfPlacement) {
                 auto *p = static_cast<uint8_t *>(gc_alloc(n * BLOCK, what == 4 ? GC_FLAG_NO_TRACE : 0));
                 size_t start = end - n + 1;
                 ASSERT_EQ(p, pool + start * BLOCK) << "step " << step << " n " << n;
+                if (spills) {
+                    ASSERT_EQ(KU_STATE_MEM(gc_small_limit) * 4, n_blocks) << "step " << step;
+                }
                 int id = static_cast<int>(live.size());
                 live.push_back({start, n});
                 ids.push_back(id);
