@@ -56,26 +56,41 @@ test: build build-asan build-stress
 # The coverage-guided fuzzer over the sanitized firmware, seeded with the
 # Python tests and the benchmarks:
 #   make fuzz FUZZ_TIME=1800 FUZZ_JOBS=4
+# FUZZ_TARGET picks what is fed: program (the default: source text through
+# the compiler and the VM) or another target of tests/fuzz (see
+# CMakeLists.txt), each seeded from its own folder of kept finds and seeds.
 # FUZZ_TIME is the total time in seconds, FUZZ_JOBS the parallel workers,
 # FUZZ_TIMEOUT the seconds one input may take, FUZZ_WORK the folder of the
 # corpus and the findings (crash-*, hang-*, one log per job). A find is
 # shrunk with `$(BUILD_FUZZ)/kuvio_fuzz -minimize FILE -out=SMALL` and, once
-# fixed, kept in tests/fuzz/crashers/, which `make test` replays. FUZZ_CMAKE
-# adds configure options to a build of its own, e.g. a collection before
-# every allocation, which finds missing roots:
+# fixed, kept in the target's crashers folder, which `make test` replays.
+# FUZZ_CMAKE adds configure options to a build of its own, e.g. a collection
+# before every allocation, which finds missing roots:
 #   make fuzz BUILD_FUZZ=build-fuzz-stress FUZZ_CMAKE=-DKUVIO_GC_STRESS=ON
+FUZZ_TARGET ?= program
 FUZZ_TIME ?= 600
 FUZZ_JOBS ?= 4
 FUZZ_TIMEOUT ?= 5
-FUZZ_WORK ?= $(BUILD_FUZZ)/work
 FUZZ_CMAKE ?=
+ifeq ($(FUZZ_TARGET),program)
+FUZZ_BIN   = kuvio_fuzz
+FUZZ_WORK ?= $(BUILD_FUZZ)/work
+FUZZ_SEEDS ?= tests/py bench
+FUZZ_GEN  ?= 10
+else
+FUZZ_BIN   = kuvio_fuzz_$(FUZZ_TARGET)
+FUZZ_WORK ?= $(BUILD_FUZZ)/work-$(FUZZ_TARGET)
+FUZZ_SEEDS ?= tests/fuzz/crashers_$(FUZZ_TARGET) tests/fuzz/seeds_$(FUZZ_TARGET)
+FUZZ_GEN  ?= 0
+endif
 $(BUILD_FUZZ)/CMakeCache.txt: | setup
 	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKUVIO_FUZZ=ON $(FUZZ_CMAKE)
 
 fuzz: setup $(BUILD_FUZZ)/CMakeCache.txt
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target kuvio_fuzz
-	$(BUILD_FUZZ)/kuvio_fuzz -time=$(FUZZ_TIME) -jobs=$(FUZZ_JOBS) -timeout=$(FUZZ_TIMEOUT) \
-		-corpus=$(FUZZ_WORK)/corpus -artifacts=$(FUZZ_WORK)/findings tests/py bench
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_BIN)
+	$(BUILD_FUZZ)/$(FUZZ_BIN) -time=$(FUZZ_TIME) -jobs=$(FUZZ_JOBS) -timeout=$(FUZZ_TIMEOUT) \
+		-gen=$(FUZZ_GEN) -corpus=$(FUZZ_WORK)/corpus -artifacts=$(FUZZ_WORK)/findings \
+		$(wildcard $(FUZZ_SEEDS))
 
 bench: build
 	python3 bench/run.py --firmware $(BUILD)/corvane
