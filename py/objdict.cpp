@@ -204,6 +204,14 @@ static ku_obj_t dict_make_new(const ku_obj_type_t *type, size_t n_args, size_t n
     return KU_OBJ_FROM_PTR(self);
 }
 
+static void json_check_key(ku_obj_t key) {
+    const ku_obj_type_t *type = ku_obj_get_type(key);
+    if (type != &ku_type_int && type != &ku_type_bool && type != &ku_type_float && type != &ku_type_NoneType) {
+        ku_raise_TypeError_varg(KU_ERROR_TEXT("keys must be str, int, float, bool or None, not %q"),
+                                static_cast<qstr>(type->name));
+    }
+}
+
 static void dict_print(const ku_print_t *print, ku_obj_t self_in, ku_print_kind_t kind) {
     ku_obj_dict_t *self = dict_self(self_in);
     bool json = (kind & ~PRINT_EXC_SUBCLASS) == PRINT_JSON;
@@ -229,8 +237,12 @@ static void dict_print(const ku_print_t *print, ku_obj_t self_in, ku_print_kind_
             ku_print_str(print, item_sep);
         }
         first = false;
-        // JSON object keys are strings: other keys are quoted.
+        // JSON object keys are strings: scalar keys are printed in their
+        // JSON form between quotes, anything else has no key form.
         bool quote_key = json && !ku_obj_is_str(elem->key);
+        if (quote_key) {
+            json_check_key(elem->key);
+        }
         if (quote_key) {
             ku_print_str(print, "\"");
         }
