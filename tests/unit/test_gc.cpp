@@ -878,6 +878,15 @@ __attribute__((noinline)) void leave_words(uintptr_t masked) {
     }
 }
 
+// A call that leaves the same words and raises.
+[[noreturn]] __attribute__((noinline)) void leave_words_and_raise(uintptr_t masked) {
+    volatile uintptr_t slots[256];
+    for (auto &slot : slots) {
+        slot = masked ^ WORD_MASK;
+    }
+    nlr_jump(const_cast<uintptr_t *>(&slots[0]));
+}
+
 // Copies of the word in the dead stack below this call's own frame (which
 // lies where the frames above were): what a frame built there without
 // writing every slot would show the collector.
@@ -903,6 +912,19 @@ TEST_F(Heap, ACollectionClearsTheDeadStackBelowIt) {
     leave_words(masked);
     collect_with_roots({});
     EXPECT_FALSE(alive(reinterpret_cast<void *>(masked ^ WORD_MASK)));
+    EXPECT_EQ(dead_stack_copies(masked), 0u);
+}
+
+// A raise clears the frames it leaves: a failed growth's old array or the
+// container being filled must not survive in them.
+TEST_F(Heap, ARaiseClearsTheFramesItLeaves) {
+    uintptr_t masked = reinterpret_cast<uintptr_t>(gc_alloc(32, 0)) ^ WORD_MASK;
+    leave_words(masked);
+    ASSERT_GT(dead_stack_copies(masked), 100u);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        leave_words_and_raise(masked);
+    }
     EXPECT_EQ(dead_stack_copies(masked), 0u);
 }
 
