@@ -129,6 +129,17 @@ def case_nul_in_path():
     return out, get("nul")
 
 
+def case_dropped_writers():
+    # Files dropped without close(), then the same file opened again.
+    open("dw.txt", "w").write("one,")
+    open("dw.txt", "a").write("two,")
+    open("dw.txt", "r+").write("ONE")
+    with open("dw.txt") as f:
+        seen = f.read()
+    open("dw.txt", "a").write("three")
+    return seen, get("dw.txt")
+
+
 def case_exclusive_new():
     n = put("x1.txt", "fresh", "x")
     return n, get("x1.txt")
