@@ -83,6 +83,19 @@ void ku_map_clear(ku_map_t *map) {
     map->table = nullptr;
 }
 
+// The first never-used slot of [hash]'s probe in a table being refilled,
+// which has no tombstones and at least one free slot.
+template <typename Slot, typename Key>
+static Slot *refill_slot(Slot *table, size_t alloc, ku_uint_t hash, Key key_of) {
+    size_t pos = hash % alloc;
+    while (key_of(table[pos]) != KU_OBJ_VOID) {
+        pos = pos + 1 == alloc ? 0 : pos + 1;
+    }
+    return &table[pos];
+}
+
+static ku_uint_t key_hash(ku_obj_t key);
+
 void ku_map_rehash(ku_map_t *map) {
     size_t old_alloc = map->alloc;
     ku_map_elem_t *old_table = map->table;
@@ -93,11 +106,27 @@ void ku_map_rehash(ku_map_t *map) {
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->table = new_table;
+    // The keys are distinct, so they go to free slots without comparisons.
+    // A key's __hash__ may change the map meanwhile: then the key goes in
+    // through a full lookup of the map as it now is.
     for (size_t i = 0; i < old_alloc; ++i) {
         ku_obj_t key = old_table[i].key;
-        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
-            ku_map_lookup(map, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        if (key == KU_OBJ_VOID || key == KU_OBJ_MARKER) {
+            continue;
         }
+        ku_uint_t hash = key_hash(key);
+        ku_map_elem_t *slot;
+        if (map->table == new_table && map->alloc == new_alloc && map->used < new_alloc) {
+            slot = refill_slot(new_table, new_alloc, hash, [](const ku_map_elem_t &e) { return e.key; });
+            slot->key = key;
+            map->used += 1;
+            if (!ku_obj_is_qstr(key)) {
+                map->all_keys_are_qstrs = 0;
+            }
+        } else {
+            slot = ku_map_lookup(map, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        slot->value = old_table[i].value;
     }
     m_del(old_table);
 }
@@ -150,14 +179,51 @@ static ku_uint_t runtime_hash(ku_obj_t key) {
     return static_cast<ku_uint_t>(ku_obj_small_int_value(h));
 }
 
+// The hash a table places [key] by: a str's stored one, else the runtime's.
+static ku_uint_t key_hash(ku_obj_t key) {
+    ku_uint_t known = str_key_hash(key);
+    return known != 0 ? known : runtime_hash(key);
+}
+
+// Whether a key's equality, which may run Python code, left the probe
+// where it was: the same table of the same size, and the same key at [pos].
+// Then the slot pointer and the position stay good and the probe goes on
+// (keys added elsewhere meanwhile are met further on, as in a fresh probe);
+// otherwise the search starts again on the map as it now is. A free slot
+// seen earlier is checked again before a key goes in.
+struct map_probe_state_t {
+    const ku_map_elem_t *table;
+    size_t alloc;
+    ku_obj_t key;
+};
+
+static map_probe_state_t map_probe_state(const ku_map_t *map, size_t pos) {
+    return {map->table, map->alloc, map->table[pos].key};
+}
+
+static bool map_unchanged(const ku_map_t *map, const map_probe_state_t &was, size_t pos) {
+    return map->table == was.table && map->alloc == was.alloc && map->table[pos].key == was.key;
+}
+
 static ku_map_elem_t *ordered_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t kind,
                                      bool compare_only_ptrs) {
-    ku_map_elem_t *top = map->table + map->used;
-    for (ku_map_elem_t *elem = map->table; elem < top; ++elem) {
-        if (elem->key == index || (!compare_only_ptrs && ku_obj_equal(elem->key, index))) {
+    for (size_t i = 0; i < map->used;) {
+        ku_obj_t key = map->table[i].key;
+        bool found = key == index;
+        if (!found && !compare_only_ptrs) {
+            map_probe_state_t was = map_probe_state(map, i);
+            found = ku_obj_equal(key, index);
+            if (!map_unchanged(map, was, i)) {
+                i = 0;
+                continue;
+            }
+        }
+        if (found) {
+            ku_map_elem_t *elem = &map->table[i];
             if (kind == KU_MAP_LOOKUP_REMOVE_IF_FOUND) {
                 // Close the gap; the element past the new end hands the
                 // removed value back to the caller.
+                ku_map_elem_t *top = map->table + map->used;
                 ku_obj_t value = elem->value;
                 map->used -= 1;
                 std::memmove(elem, elem + 1, (top - elem - 1) * sizeof(ku_map_elem_t));
@@ -167,6 +233,7 @@ static ku_map_elem_t *ordered_lookup(ku_map_t *map, ku_obj_t index, ku_map_looku
             }
             return elem;
         }
+        ++i;
     }
     if (kind != KU_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
         return nullptr;
@@ -217,17 +284,23 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
     // Hashed before the table is touched, so an unhashable key changes nothing.
     ku_uint_t known = str_key_hash(index);
     ku_uint_t hash = known != 0 ? known : runtime_hash(index);
-    if (map->alloc == 0) {
-        ku_map_rehash(map);
-    }
     // Only needed when keys are compared by value; a qstr key's hash is the
     // one just computed.
     const ku_uint_t index_str_hash = compare_only_ptrs ? 0 : known;
 
+    // The hash and an equality may run Python code that changes the map
+    // (even empties it): every pass starts from the map as it then is.
     for (;;) {
+        if (map->alloc == 0) {
+            if (!add) {
+                return nullptr;
+            }
+            ku_map_rehash(map);
+        }
         const size_t start = hash % map->alloc;
         size_t pos = start;
         ku_map_elem_t *avail = nullptr;
+        bool restart = false;
         for (;;) {
             ku_map_elem_t *slot = &map->table[pos];
             if (slot->key == KU_OBJ_VOID) {
@@ -243,15 +316,25 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == index ||
-                       (!compare_only_ptrs && keys_equal(slot->key, index, index_str_hash))) {
-                if (remove) {
-                    map->used -= 1;
-                    size_t next = (pos + 1) % map->alloc;
-                    slot->key = map->table[next].key == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
-                    // The value stays for the caller to read.
+            } else {
+                bool found = slot->key == index;
+                if (!found && !compare_only_ptrs) {
+                    map_probe_state_t was = map_probe_state(map, pos);
+                    found = keys_equal(was.key, index, index_str_hash);
+                    if (!map_unchanged(map, was, pos)) {
+                        restart = true;
+                        break;
+                    }
                 }
-                return slot;
+                if (found) {
+                    if (remove) {
+                        map->used -= 1;
+                        size_t next = (pos + 1) % map->alloc;
+                        slot->key = map->table[next].key == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
+                        // The value stays for the caller to read.
+                    }
+                    return slot;
+                }
             }
             pos = pos + 1 == map->alloc ? 0 : pos + 1; // no division per probe
             if (pos == start) {
@@ -261,6 +344,13 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
                 }
                 break;
             }
+        }
+        if (restart) {
+            continue;
+        }
+        if (avail != nullptr && avail->key != KU_OBJ_VOID && avail->key != KU_OBJ_MARKER) {
+            // Taken by a key that an equality added after it was seen free.
+            continue;
         }
         if (avail != nullptr) {
             map->used += 1;
@@ -293,9 +383,18 @@ void ku_set_rehash(ku_set_t *set) {
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
+    // As for maps: free slots without comparisons, unless a __hash__ has
+    // changed the set.
     for (size_t i = 0; i < old_alloc; ++i) {
         ku_obj_t key = old_table[i];
-        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
+        if (key == KU_OBJ_VOID || key == KU_OBJ_MARKER) {
+            continue;
+        }
+        ku_uint_t hash = key_hash(key);
+        if (set->table == new_table && set->alloc == new_alloc && set->used < new_alloc) {
+            *refill_slot(new_table, new_alloc, hash, [](ku_obj_t k) { return k; }) = key;
+            set->used += 1;
+        } else {
             ku_set_lookup(set, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
         }
     }
@@ -314,14 +413,20 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
     // string meet in the same slot; a str's stored hash is its runtime hash.
     ku_uint_t index_str_hash = str_key_hash(index);
     ku_uint_t hash = index_str_hash != 0 ? index_str_hash : runtime_hash(index);
-    if (set->alloc == 0) {
-        ku_set_rehash(set);
-    }
 
+    // As for maps, an equality that changes the set restarts the search on
+    // the set as it then is.
     for (;;) {
+        if (set->alloc == 0) {
+            if (!add) {
+                return KU_OBJ_VOID;
+            }
+            ku_set_rehash(set);
+        }
         const size_t start = hash % set->alloc;
         size_t pos = start;
         ku_obj_t *avail = nullptr;
+        bool restart = false;
         for (;;) {
             ku_obj_t *slot = &set->table[pos];
             if (*slot == KU_OBJ_VOID) {
@@ -337,16 +442,29 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (*slot == index || keys_equal(*slot, index, index_str_hash)) {
+            } else {
                 // The identity test first: a member is found by itself even
                 // when its type says it does not equal itself (a NaN).
-                ku_obj_t found = *slot;
-                if (remove) {
-                    set->used -= 1;
-                    size_t next = (pos + 1) % set->alloc;
-                    *slot = set->table[next] == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
+                bool found = *slot == index;
+                if (!found) {
+                    const ku_obj_t *table = set->table;
+                    size_t alloc = set->alloc;
+                    ku_obj_t key = *slot;
+                    found = keys_equal(key, index, index_str_hash);
+                    if (set->table != table || set->alloc != alloc || *slot != key) {
+                        restart = true;
+                        break;
+                    }
                 }
-                return found;
+                if (found) {
+                    ku_obj_t member = *slot;
+                    if (remove) {
+                        set->used -= 1;
+                        size_t next = (pos + 1) % set->alloc;
+                        *slot = set->table[next] == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
+                    }
+                    return member;
+                }
             }
             pos = pos + 1 == set->alloc ? 0 : pos + 1; // no division per probe
             if (pos == start) {
@@ -355,6 +473,9 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
                 }
                 break;
             }
+        }
+        if (restart || (avail != nullptr && *avail != KU_OBJ_VOID && *avail != KU_OBJ_MARKER)) {
+            continue;
         }
         if (avail != nullptr) {
             set->used += 1;
