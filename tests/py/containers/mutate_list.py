@@ -190,6 +190,13 @@ for a, b in zip(L, M):
     out.append(a + b)
     M.pop()
 print("zip", out)
+for cut in (1, 3):
+    L = list(range(6))
+    out = []
+    for x in reversed(L):
+        out.append(x)
+        del L[-cut:]
+    print("reversed", cut, out, L)
 
 
 def key_clear(x):
