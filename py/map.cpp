@@ -83,12 +83,13 @@ void ku_map_clear(ku_map_t *map) {
     map->table = nullptr;
 }
 
-// The first never-used slot of [hash]'s probe in a table being refilled,
-// which has no tombstones and at least one free slot.
+// The first free slot of [hash]'s probe in a table being refilled, which
+// has fewer keys than slots. (A fresh table has no tombstones; one is
+// taken as free all the same, so that the walk always ends.)
 template <typename Slot, typename Key>
 static Slot *refill_slot(Slot *table, size_t alloc, ku_uint_t hash, Key key_of) {
     size_t pos = hash % alloc;
-    while (key_of(table[pos]) != KU_OBJ_VOID) {
+    while (key_of(table[pos]) != KU_OBJ_VOID && key_of(table[pos]) != KU_OBJ_MARKER) {
         pos = pos + 1 == alloc ? 0 : pos + 1;
     }
     return &table[pos];
