@@ -83,20 +83,6 @@ void ku_map_clear(ku_map_t *map) {
     map->table = nullptr;
 }
 
-// The first free slot of [hash]'s probe in a table being refilled, which
-// has fewer keys than slots. (A fresh table has no tombstones; one is
-// taken as free all the same, so that the walk always ends.)
-template <typename Slot, typename Key>
-static Slot *refill_slot(Slot *table, size_t alloc, ku_uint_t hash, Key key_of) {
-    size_t pos = hash % alloc;
-    while (key_of(table[pos]) != KU_OBJ_VOID && key_of(table[pos]) != KU_OBJ_MARKER) {
-        pos = pos + 1 == alloc ? 0 : pos + 1;
-    }
-    return &table[pos];
-}
-
-static ku_uint_t key_hash(ku_obj_t key);
-
 void ku_map_rehash(ku_map_t *map) {
     size_t old_alloc = map->alloc;
     ku_map_elem_t *old_table = map->table;
@@ -107,27 +93,13 @@ void ku_map_rehash(ku_map_t *map) {
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->table = new_table;
-    // The keys are distinct, so they go to free slots without comparisons.
-    // A key's __hash__ may change the map meanwhile: then the key goes in
-    // through a full lookup of the map as it now is.
+    // A key's hash or equality may change the map meanwhile; each lookup
+    // works on the map as it then is, and the old table stays this frame's.
     for (size_t i = 0; i < old_alloc; ++i) {
         ku_obj_t key = old_table[i].key;
-        if (key == KU_OBJ_VOID || key == KU_OBJ_MARKER) {
-            continue;
+        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
+            ku_map_lookup(map, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
         }
-        ku_uint_t hash = key_hash(key);
-        ku_map_elem_t *slot;
-        if (map->table == new_table && map->alloc == new_alloc && map->used < new_alloc) {
-            slot = refill_slot(new_table, new_alloc, hash, [](const ku_map_elem_t &e) { return e.key; });
-            slot->key = key;
-            map->used += 1;
-            if (!ku_obj_is_qstr(key)) {
-                map->all_keys_are_qstrs = 0;
-            }
-        } else {
-            slot = ku_map_lookup(map, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-        }
-        slot->value = old_table[i].value;
     }
     m_del(old_table);
 }
@@ -148,29 +120,44 @@ static inline ku_uint_t str_key_hash(ku_obj_t o) {
     return 0;
 }
 
-// Key equality for the hashed table: two strs with different stored hashes
-// differ without a call through the equality protocol.
-// A str index (its hash known) meets mostly other strs while probing: two
-// qstrs that are different words are different texts, and a str never
-// equals a value held in the word itself, so only objects of other types go
-// through the equality protocol.
-static inline bool keys_equal(ku_obj_t key, ku_obj_t index, ku_uint_t index_str_hash) {
+// How a stored key compares with the index without running Python code:
+// they differ, they are equal, or only the equality protocol can tell (a
+// user __eq__ may run, and change the table).
+enum class key_match : uint8_t { differ, equal, ask };
+
+static inline bool is_plain_str(ku_obj_t o) {
+    return ku_obj_is_qstr(o) || is_exact_str(o);
+}
+
+// Two strs with different stored hashes differ without a call through the
+// equality protocol. A str index (its hash known) meets mostly other strs
+// while probing: two qstrs that are different words are different texts,
+// and a str never equals a value held in the word itself. Two strs, and
+// two small ints, are decided here as the protocol would; only other
+// objects go through it. The caller has compared the words already.
+static inline key_match keys_match(ku_obj_t key, ku_obj_t index, ku_uint_t index_str_hash) {
     if (index_str_hash != 0) {
         if (ku_obj_is_qstr(key)) {
-            return !ku_obj_is_qstr(index) &&
-                   qstr_hash(ku_obj_qstr_value(key)) == index_str_hash &&
-                   ku_obj_str_equal(key, index);
+            bool eq = !ku_obj_is_qstr(index) && qstr_hash(ku_obj_qstr_value(key)) == index_str_hash &&
+                      ku_obj_str_equal(key, index);
+            return eq ? key_match::equal : key_match::differ;
         }
         if (ku_obj_is_obj(key) && ku_obj_to_ptr<ku_obj_base_t>(key)->type == &ku_type_str) {
             ku_uint_t h = ku_obj_to_ptr<ku_obj_str_t>(key)->hash;
             if (h != 0) {
-                return h == index_str_hash && ku_obj_str_equal(key, index);
+                return h == index_str_hash && ku_obj_str_equal(key, index) ? key_match::equal : key_match::differ;
             }
         } else if (!ku_obj_is_obj(key)) {
-            return false; // a small int, float or constant
+            return key_match::differ; // a small int, float or constant
         }
     }
-    return ku_obj_equal(key, index);
+    if (is_plain_str(key) && is_plain_str(index)) {
+        return ku_obj_str_equal(key, index) ? key_match::equal : key_match::differ;
+    }
+    if (ku_obj_is_small_int(key) && ku_obj_is_small_int(index)) {
+        return key_match::differ;
+    }
+    return key_match::ask;
 }
 
 // The runtime hash, as an unsigned word (its small-int value reinterpreted).
@@ -186,24 +173,37 @@ static ku_uint_t key_hash(ku_obj_t key) {
     return known != 0 ? known : runtime_hash(key);
 }
 
-// Whether a key's equality, which may run Python code, left the probe
-// where it was: the same table of the same size, and the same key at [pos].
-// Then the slot pointer and the position stay good and the probe goes on
-// (keys added elsewhere meanwhile are met further on, as in a fresh probe);
-// otherwise the search starts again on the map as it now is. A free slot
-// seen earlier is checked again before a key goes in.
-struct map_probe_state_t {
-    const ku_map_elem_t *table;
-    size_t alloc;
-    ku_obj_t key;
-};
+// The equality protocol for the key at [pos], which the rules above cannot
+// decide: it may run Python code that changes the map. The probe may go on
+// only if the map still has the same table of the same size and the same
+// key at [pos]: then the slot pointer and the position stay good (keys
+// added elsewhere meanwhile are met further on, as in a fresh probe).
+// Otherwise the answer is `changed`, and the search starts again on the map
+// as it now is; a free slot seen earlier is checked again before a key goes
+// in. Kept out of line, so that the lookup's own frame stays small: the
+// collector scans it whole whenever a lookup allocates.
+enum class probe_answer : uint8_t { differ, equal, changed };
 
-static map_probe_state_t map_probe_state(const ku_map_t *map, size_t pos) {
-    return {map->table, map->alloc, map->table[pos].key};
+__attribute__((noinline)) static probe_answer map_ask_equal(const ku_map_t *map, size_t pos, ku_obj_t index) {
+    const ku_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    ku_obj_t key = table[pos].key;
+    bool eq = ku_obj_equal(key, index);
+    if (map->table != table || map->alloc != alloc || map->table[pos].key != key) {
+        return probe_answer::changed;
+    }
+    return eq ? probe_answer::equal : probe_answer::differ;
 }
 
-static bool map_unchanged(const ku_map_t *map, const map_probe_state_t &was, size_t pos) {
-    return map->table == was.table && map->alloc == was.alloc && map->table[pos].key == was.key;
+__attribute__((noinline)) static probe_answer set_ask_equal(const ku_set_t *set, size_t pos, ku_obj_t index) {
+    const ku_obj_t *table = set->table;
+    size_t alloc = set->alloc;
+    ku_obj_t key = table[pos];
+    bool eq = ku_obj_equal(key, index);
+    if (set->table != table || set->alloc != alloc || set->table[pos] != key) {
+        return probe_answer::changed;
+    }
+    return eq ? probe_answer::equal : probe_answer::differ;
 }
 
 static ku_map_elem_t *ordered_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t kind,
@@ -212,12 +212,16 @@ static ku_map_elem_t *ordered_lookup(ku_map_t *map, ku_obj_t index, ku_map_looku
         ku_obj_t key = map->table[i].key;
         bool found = key == index;
         if (!found && !compare_only_ptrs) {
-            map_probe_state_t was = map_probe_state(map, i);
-            found = ku_obj_equal(key, index);
-            if (!map_unchanged(map, was, i)) {
-                i = 0;
-                continue;
+            key_match m = keys_match(key, index, 0);
+            if (m == key_match::ask) {
+                probe_answer a = map_ask_equal(map, i, index);
+                if (a == probe_answer::changed) {
+                    i = 0;
+                    continue;
+                }
+                m = a == probe_answer::equal ? key_match::equal : key_match::differ;
             }
+            found = m == key_match::equal;
         }
         if (found) {
             ku_map_elem_t *elem = &map->table[i];
@@ -283,11 +287,10 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
         return nullptr;
     }
     // Hashed before the table is touched, so an unhashable key changes nothing.
-    ku_uint_t known = str_key_hash(index);
-    ku_uint_t hash = known != 0 ? known : runtime_hash(index);
-    // Only needed when keys are compared by value; a qstr key's hash is the
-    // one just computed.
-    const ku_uint_t index_str_hash = compare_only_ptrs ? 0 : known;
+    ku_uint_t hash = key_hash(index);
+    // Only needed when keys are compared by value: a str's runtime hash is
+    // the one it stores.
+    const ku_uint_t index_str_hash = !compare_only_ptrs && is_plain_str(index) ? hash : 0;
 
     // The hash and an equality may run Python code that changes the map
     // (even empties it): every pass starts from the map as it then is.
@@ -320,12 +323,16 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
             } else {
                 bool found = slot->key == index;
                 if (!found && !compare_only_ptrs) {
-                    map_probe_state_t was = map_probe_state(map, pos);
-                    found = keys_equal(was.key, index, index_str_hash);
-                    if (!map_unchanged(map, was, pos)) {
-                        restart = true;
-                        break;
+                    key_match m = keys_match(slot->key, index, index_str_hash);
+                    if (m == key_match::ask) {
+                        probe_answer a = map_ask_equal(map, pos, index);
+                        if (a == probe_answer::changed) {
+                            restart = true;
+                            break;
+                        }
+                        m = a == probe_answer::equal ? key_match::equal : key_match::differ;
                     }
+                    found = m == key_match::equal;
                 }
                 if (found) {
                     if (remove) {
@@ -384,18 +391,10 @@ void ku_set_rehash(ku_set_t *set) {
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
-    // As for maps: free slots without comparisons, unless a __hash__ has
-    // changed the set.
+    // As for maps: each lookup works on the set as it then is.
     for (size_t i = 0; i < old_alloc; ++i) {
         ku_obj_t key = old_table[i];
-        if (key == KU_OBJ_VOID || key == KU_OBJ_MARKER) {
-            continue;
-        }
-        ku_uint_t hash = key_hash(key);
-        if (set->table == new_table && set->alloc == new_alloc && set->used < new_alloc) {
-            *refill_slot(new_table, new_alloc, hash, [](ku_obj_t k) { return k; }) = key;
-            set->used += 1;
-        } else {
+        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
             ku_set_lookup(set, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
         }
     }
@@ -412,8 +411,8 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
     }
     // A qstr key's runtime hash is its qstr hash, so the two forms of one
     // string meet in the same slot; a str's stored hash is its runtime hash.
-    ku_uint_t index_str_hash = str_key_hash(index);
-    ku_uint_t hash = index_str_hash != 0 ? index_str_hash : runtime_hash(index);
+    ku_uint_t hash = key_hash(index);
+    ku_uint_t index_str_hash = is_plain_str(index) ? hash : 0;
 
     // As for maps, an equality that changes the set restarts the search on
     // the set as it then is.
@@ -448,14 +447,16 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
                 // when its type says it does not equal itself (a NaN).
                 bool found = *slot == index;
                 if (!found) {
-                    const ku_obj_t *table = set->table;
-                    size_t alloc = set->alloc;
-                    ku_obj_t key = *slot;
-                    found = keys_equal(key, index, index_str_hash);
-                    if (set->table != table || set->alloc != alloc || *slot != key) {
-                        restart = true;
-                        break;
+                    key_match m = keys_match(*slot, index, index_str_hash);
+                    if (m == key_match::ask) {
+                        probe_answer a = set_ask_equal(set, pos, index);
+                        if (a == probe_answer::changed) {
+                            restart = true;
+                            break;
+                        }
+                        m = a == probe_answer::equal ? key_match::equal : key_match::differ;
                     }
+                    found = m == key_match::equal;
                 }
                 if (found) {
                     ku_obj_t member = *slot;

@@ -1,8 +1,11 @@
 // `list`. The item array grows by doubling on append and shrinks by halving
 // when a pop leaves it less than half full; every slot beyond `len` is kept
-// zero. Methods that mutate accept instances of Python subclasses through
-// their native list. Iteration re-reads the length at every step, so a loop
-// over a list that shrinks ends early instead of reading past the end.
+// zero. While a list is sorted its items are held apart and the list has no
+// array at all (null, alloc 0). Methods that mutate accept instances of
+// Python subclasses through their native list. Iteration re-reads the length
+// at every step, so a loop over a list that shrinks ends early instead of
+// reading past the end; searches and comparisons re-read the array and the
+// length after every call that may run Python code.
 #include "py/objlist.h"
 
 #include <cstring>
@@ -20,6 +23,14 @@
 
 // The smallest item array a list has.
 constexpr size_t LIST_MIN_ALLOC = 4;
+
+// Copies [n] words; a list being sorted has no array, and the C library
+// must not be handed its null pointer even for nothing.
+static void copy_items(ku_obj_t *dest, const ku_obj_t *src, size_t n) {
+    if (n > 0) {
+        std::memcpy(dest, src, n * sizeof(ku_obj_t));
+    }
+}
 
 static ku_obj_list_t *list_new(size_t n) {
     // A byte count that wraps would allocate a tiny block.
@@ -113,7 +124,9 @@ ku_obj_t ku_obj_list_append(ku_obj_t self_in, ku_obj_t arg) {
 void ku_obj_list_set_len(ku_obj_t self_in, size_t len) {
     auto *self = ku_obj_to_ptr<ku_obj_list_t>(self_in);
     KU_ASSERT(len <= self->len);
-    std::memset(self->items + len, 0, (self->len - len) * sizeof(ku_obj_t));
+    if (len < self->len) {
+        std::memset(self->items + len, 0, (self->len - len) * sizeof(ku_obj_t));
+    }
     self->len = len;
 }
 
@@ -141,7 +154,7 @@ static void list_extend(ku_obj_list_t *self, ku_obj_t arg) {
     // Read the other length first: extending a list by itself doubles it.
     size_t n = other->len;
     list_realloc(self, self->len + n + LIST_MIN_ALLOC);
-    std::memcpy(self->items + self->len, other->items, n * sizeof(ku_obj_t));
+    copy_items(self->items + self->len, other->items, n);
     self->len += n;
 }
 
@@ -198,6 +211,9 @@ static ku_obj_t list_repeat(ku_obj_list_t *self, ku_obj_t count_in) {
     }
     size_t n = ku_seq_multiply_len(static_cast<size_t>(count), self->len);
     ku_obj_list_t *res = list_new(n);
+    if (n == 0) {
+        return KU_OBJ_FROM_PTR(res); // (a list being sorted has no array)
+    }
     ku_seq_multiply(self->items, sizeof(ku_obj_t), self->len, static_cast<size_t>(count), res->items);
     return KU_OBJ_FROM_PTR(res);
 }
@@ -211,8 +227,8 @@ static ku_obj_t list_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs_
                 return KU_OBJ_VOID;
             }
             ku_obj_list_t *res = list_new(lhs->len + rhs->len);
-            std::memcpy(res->items, lhs->items, lhs->len * sizeof(ku_obj_t));
-            std::memcpy(res->items + lhs->len, rhs->items, rhs->len * sizeof(ku_obj_t));
+            copy_items(res->items, lhs->items, lhs->len);
+            copy_items(res->items + lhs->len, rhs->items, rhs->len);
             return KU_OBJ_FROM_PTR(res);
         }
         case KU_BINARY_OP_INPLACE_ADD:
@@ -230,7 +246,7 @@ static ku_obj_t list_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs_
             if (rhs == nullptr) {
                 return op == KU_BINARY_OP_EQUAL ? ku_const_false : KU_OBJ_VOID;
             }
-            return ku_obj_new_bool(ku_seq_cmp_objs(op, list_live(lhs), list_live(rhs)));
+            return ku_obj_new_bool(ku_seq_cmp_live(op, list_live(lhs), list_live(rhs)));
         }
         default:
             return KU_OBJ_VOID;
@@ -245,7 +261,9 @@ static void list_replace_range(ku_obj_list_t *self, size_t start, size_t stop, s
     if (new_len > self->alloc) {
         list_realloc(self, new_len);
     }
-    std::memmove(self->items + start + n, self->items + stop, (old_len - stop) * sizeof(ku_obj_t));
+    if (old_len > stop) {
+        std::memmove(self->items + start + n, self->items + stop, (old_len - stop) * sizeof(ku_obj_t));
+    }
     if (n > 0) {
         std::memcpy(self->items + start, src, n * sizeof(ku_obj_t));
     }
@@ -495,27 +513,22 @@ void ku_quicksort(ku_obj_t *head, ku_obj_t *tail, ku_obj_t key_fn, ku_obj_t less
     }
 }
 
-// A list whose items are being sorted: the array that holds them, and the
-// empty array the list holds instead until the sort ends or unwinds.
+// A list whose items are being sorted: the array that holds them, apart
+// from the list, which has no array meanwhile (null, with alloc 0).
 struct list_sort_frame_t {
     nlr_jump_callback_node_t callback; // first, so the node is the frame
     ku_obj_list_t *list;
     ku_obj_t *items;
     size_t len;
     size_t alloc;
-    ku_obj_t *spare;
 };
 
 // Gives the list its sorted items back, dropping whatever was put in it
-// meanwhile; false when it was changed during the sort.
+// meanwhile (its new array is left to the collector); false when it was
+// changed during the sort.
 static bool list_sort_restore(list_sort_frame_t *frame) {
     ku_obj_list_t *self = frame->list;
-    bool unchanged = self->items == frame->spare && self->alloc == 0 && self->len == 0;
-    if (unchanged) {
-        m_del(frame->spare);
-    }
-    // Otherwise the array the list was given meanwhile is left to the
-    // collector.
+    bool unchanged = self->items == nullptr && self->alloc == 0 && self->len == 0;
     self->items = frame->items;
     self->len = frame->len;
     self->alloc = frame->alloc;
@@ -540,18 +553,15 @@ ku_obj_t ku_obj_list_sort(size_t n_args, const ku_obj_t *args, ku_map_t *kwargs)
     // The items are sorted apart from the list, which stays empty meanwhile:
     // a key function or a comparison may change the list, and must not
     // reach the array under the sort. The frame record holds the array's
-    // start, so the collector keeps it while only the list's spare array is
-    // reachable from the list.
+    // start, so the collector keeps it. With no array and alloc 0, any
+    // growth of the list allocates, so a change shows; and the sort itself
+    // allocates nothing.
     list_sort_frame_t frame;
     frame.list = self;
     frame.items = self->items;
     frame.len = self->len;
     frame.alloc = self->alloc;
-    frame.spare = m_new<ku_obj_t>(LIST_MIN_ALLOC);
-    std::memset(frame.spare, 0, LIST_MIN_ALLOC * sizeof(ku_obj_t));
-    // alloc 0 makes the first append or extend reallocate, so any growth
-    // shows; clear and slice assignment also replace or fill the array.
-    self->items = frame.spare;
+    self->items = nullptr;
     self->alloc = 0;
     self->len = 0;
     nlr_push_jump_callback(&frame.callback, list_sort_unwind);

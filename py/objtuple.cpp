@@ -184,9 +184,7 @@ ku_obj_t ku_obj_tuple_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs
             if (rhs == nullptr) {
                 return KU_OBJ_VOID;
             }
-            ku_obj_t *lhs_items = lhs->items;
-            ku_obj_t *rhs_items = rhs->items;
-            return ku_obj_new_bool(ku_seq_cmp_objs(op, {&lhs_items, &lhs->len}, {&rhs_items, &rhs->len}));
+            return ku_obj_new_bool(ku_seq_cmp_objs(op, lhs->items, lhs->len, rhs->items, rhs->len));
         }
         default:
             return KU_OBJ_VOID;

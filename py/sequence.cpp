@@ -78,15 +78,29 @@ static bool seq_cmp(ku_binary_op_t op, Len len_of, Eq eq_at, Cmp cmp_at) {
     return cmp_at(op, i, swapped);
 }
 
-bool ku_seq_cmp_objs(ku_binary_op_t op, ku_seq_live_t seq1, ku_seq_live_t seq2) {
+// The object form over two sequences given by [items_of](k) and
+// [len_of](k), k being 0 or 1.
+template <typename Items, typename Len>
+static bool seq_cmp_objs(ku_binary_op_t op, Items items_of, Len len_of) {
     return seq_cmp(
-        op, [&](int k) { return k == 0 ? *seq1.len : *seq2.len; },
-        [&](size_t i) { return ku_obj_equal((*seq1.items)[i], (*seq2.items)[i]); },
+        op, len_of, [&](size_t i) { return ku_obj_equal(items_of(0)[i], items_of(1)[i]); },
         [&](ku_binary_op_t o, size_t i, bool swapped) {
-            ku_obj_t a = (*seq1.items)[i];
-            ku_obj_t b = (*seq2.items)[i];
+            ku_obj_t a = items_of(0)[i];
+            ku_obj_t b = items_of(1)[i];
             return ku_obj_is_true(swapped ? ku_binary_op(o, b, a) : ku_binary_op(o, a, b));
         });
+}
+
+bool ku_seq_cmp_objs(ku_binary_op_t op, const ku_obj_t *items1, size_t len1, const ku_obj_t *items2,
+                     size_t len2) {
+    return seq_cmp_objs(
+        op, [&](int k) { return k == 0 ? items1 : items2; }, [&](int k) { return k == 0 ? len1 : len2; });
+}
+
+bool ku_seq_cmp_live(ku_binary_op_t op, ku_seq_live_t seq1, ku_seq_live_t seq2) {
+    return seq_cmp_objs(
+        op, [&](int k) { return k == 0 ? *seq1.items : *seq2.items; },
+        [&](int k) { return k == 0 ? *seq1.len : *seq2.len; });
 }
 
 bool ku_seq_cmp_bytes(ku_binary_op_t op, const uint8_t *data1, size_t len1, const uint8_t *data2,

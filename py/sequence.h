@@ -26,8 +26,11 @@ struct ku_seq_live_t {
 // The comparison operators (LESS, MORE, EQUAL, LESS_EQUAL, MORE_EQUAL)
 // applied lexicographically: item by item with equality; at the first
 // unequal pair the operator decides; when either runs out, the lengths as
-// they then stand (the shorter is smaller).
-bool ku_seq_cmp_objs(ku_binary_op_t op, ku_seq_live_t seq1, ku_seq_live_t seq2);
+// they then stand (the shorter is smaller). The first form is for item
+// arrays that cannot change (tuples), the second for lists.
+bool ku_seq_cmp_objs(ku_binary_op_t op, const ku_obj_t *items1, size_t len1, const ku_obj_t *items2,
+                     size_t len2);
+bool ku_seq_cmp_live(ku_binary_op_t op, ku_seq_live_t seq1, ku_seq_live_t seq2);
 bool ku_seq_cmp_bytes(ku_binary_op_t op, const uint8_t *data1, size_t len1, const uint8_t *data2,
                       size_t len2);
 
