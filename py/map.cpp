@@ -184,26 +184,25 @@ static ku_uint_t key_hash(ku_obj_t key) {
 // collector scans it whole whenever a lookup allocates.
 enum class probe_answer : uint8_t { differ, equal, changed };
 
-__attribute__((noinline)) static probe_answer map_ask_equal(const ku_map_t *map, size_t pos, ku_obj_t index) {
-    const ku_map_elem_t *table = map->table;
-    size_t alloc = map->alloc;
-    ku_obj_t key = table[pos].key;
+// [key_at](table, pos) reads the key of a slot of a map's or a set's table.
+template <typename Table, typename KeyAt>
+__attribute__((noinline)) static probe_answer ask_equal(const Table *t, size_t pos, ku_obj_t index, KeyAt key_at) {
+    const auto *table = t->table;
+    size_t alloc = t->alloc;
+    ku_obj_t key = key_at(table, pos);
     bool eq = ku_obj_equal(key, index);
-    if (map->table != table || map->alloc != alloc || map->table[pos].key != key) {
+    if (t->table != table || t->alloc != alloc || key_at(t->table, pos) != key) {
         return probe_answer::changed;
     }
     return eq ? probe_answer::equal : probe_answer::differ;
 }
 
-__attribute__((noinline)) static probe_answer set_ask_equal(const ku_set_t *set, size_t pos, ku_obj_t index) {
-    const ku_obj_t *table = set->table;
-    size_t alloc = set->alloc;
-    ku_obj_t key = table[pos];
-    bool eq = ku_obj_equal(key, index);
-    if (set->table != table || set->alloc != alloc || set->table[pos] != key) {
-        return probe_answer::changed;
-    }
-    return eq ? probe_answer::equal : probe_answer::differ;
+static probe_answer map_ask_equal(const ku_map_t *map, size_t pos, ku_obj_t index) {
+    return ask_equal(map, pos, index, [](const ku_map_elem_t *table, size_t i) { return table[i].key; });
+}
+
+static probe_answer set_ask_equal(const ku_set_t *set, size_t pos, ku_obj_t index) {
+    return ask_equal(set, pos, index, [](const ku_obj_t *table, size_t i) { return table[i]; });
 }
 
 static ku_map_elem_t *ordered_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t kind,
