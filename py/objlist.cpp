@@ -82,7 +82,9 @@ static ku_seq_live_t list_live(ku_obj_list_t *self) {
 // The position of the item [index] names, checked against the length the
 // conversion leaves.
 static size_t list_item_pos(ku_obj_list_t *self, ku_obj_t index) {
-    index = ku_seq_plain_index(index);
+    if (!ku_obj_is_small_int(index)) {
+        index = ku_seq_plain_index(index);
+    }
     return ku_get_index(self->base.type, self->len, index, false);
 }
 
@@ -90,6 +92,10 @@ static size_t list_item_pos(ku_obj_list_t *self, ku_obj_t index) {
 // order slice.indices converts them), as for an item position.
 static bool list_slice_bounds(ku_obj_list_t *self, ku_obj_t slice, ku_bound_slice_t *b) {
     const auto *given = ku_obj_to_ptr<ku_obj_slice_t>(slice);
+    auto runs_nothing = [](ku_obj_t o) { return ku_obj_is_small_int(o) || o == ku_const_none; };
+    if (runs_nothing(given->start) && runs_nothing(given->stop) && runs_nothing(given->step)) {
+        return ku_seq_get_fast_slice_indexes(self->len, slice, b); // the common case
+    }
     ku_obj_slice_t plain = {{&ku_type_slice}, KU_OBJ_VOID, KU_OBJ_VOID, KU_OBJ_VOID};
     plain.step = ku_seq_plain_index(given->step);
     plain.start = ku_seq_plain_index(given->start);
