@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "py/misc.h"
+#include "py/nlr.h"
 #include "py/objstr.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
@@ -83,12 +84,35 @@ void ku_map_clear(ku_map_t *map) {
     map->table = nullptr;
 }
 
+// A rehash that a key's __hash__ or __eq__ ends with an exception puts the
+// old table back, which still holds every entry: the new table has only
+// the ones moved so far.
+struct map_rehash_frame_t {
+    nlr_jump_callback_node_t callback;
+    ku_map_t *map;
+    ku_map_elem_t *old_table;
+    size_t old_alloc;
+    size_t old_used;
+    bool old_all_qstrs;
+};
+
+static void map_rehash_unwind(nlr_jump_callback_node_t *node) {
+    auto *f = reinterpret_cast<map_rehash_frame_t *>(node);
+    f->map->table = f->old_table;
+    f->map->alloc = f->old_alloc;
+    f->map->used = f->old_used;
+    f->map->all_keys_are_qstrs = f->old_all_qstrs;
+}
+
 void ku_map_rehash(ku_map_t *map) {
     size_t old_alloc = map->alloc;
     ku_map_elem_t *old_table = map->table;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     // Raises before anything changes when there is no memory.
     ku_map_elem_t *new_table = m_new<ku_map_elem_t>(new_alloc);
+    map_rehash_frame_t frame{{nullptr, nullptr}, map, old_table, old_alloc, map->used,
+                             map->all_keys_are_qstrs != 0};
+    nlr_push_jump_callback(&frame.callback, map_rehash_unwind);
     map->alloc = new_alloc;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
@@ -101,6 +125,7 @@ void ku_map_rehash(ku_map_t *map) {
             ku_map_lookup(map, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
         }
     }
+    nlr_pop_jump_callback(false);
     m_del(old_table);
 }
 
@@ -382,11 +407,29 @@ void ku_set_init(ku_set_t *set, size_t n) {
     set->table = n == 0 ? nullptr : m_new<ku_obj_t>(n);
 }
 
+// As for maps: a rehash ended by an exception puts the old table back.
+struct set_rehash_frame_t {
+    nlr_jump_callback_node_t callback;
+    ku_set_t *set;
+    ku_obj_t *old_table;
+    size_t old_alloc;
+    size_t old_used;
+};
+
+static void set_rehash_unwind(nlr_jump_callback_node_t *node) {
+    auto *f = reinterpret_cast<set_rehash_frame_t *>(node);
+    f->set->table = f->old_table;
+    f->set->alloc = f->old_alloc;
+    f->set->used = f->old_used;
+}
+
 void ku_set_rehash(ku_set_t *set) {
     size_t old_alloc = set->alloc;
     ku_obj_t *old_table = set->table;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     ku_obj_t *new_table = m_new<ku_obj_t>(new_alloc);
+    set_rehash_frame_t frame{{nullptr, nullptr}, set, old_table, old_alloc, set->used};
+    nlr_push_jump_callback(&frame.callback, set_rehash_unwind);
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
@@ -397,6 +440,7 @@ void ku_set_rehash(ku_set_t *set) {
             ku_set_lookup(set, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
         }
     }
+    nlr_pop_jump_callback(false);
     m_del(old_table);
 }
 
