@@ -441,6 +441,14 @@ int readline_process_char(int c) {
     return ret;
 }
 
+size_t readline_cursor_pos() {
+    return rl.cursor_pos;
+}
+
+bool readline_sequence_pending() {
+    return rl.escape_seq != eseq_t::ESEQ_NONE || rl.utf8_cont_needed != 0;
+}
+
 static bool all_spaces(const char *s, size_t len) {
     for (size_t i = 0; i < len; i++) {
         if (s[i] != ' ') {
