@@ -13,6 +13,7 @@
 // after an automatic indent), bit 1 a filled history.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,7 +188,14 @@ void check(const edit_t &e, size_t key) {
     }
     std::string edited(line.buf + orig, line.len - orig);
     std::vector<std::string> want = cells_of(e.prompt + edited);
-    if (term.row != want) {
+    // Blanks past the end of the text look the same as nothing (a space
+    // typed after an automatic indent only steps back over the indent).
+    bool same = term.row.size() >= want.size() &&
+                std::equal(want.begin(), want.end(), term.row.begin());
+    for (size_t i = want.size(); same && i < term.row.size(); i++) {
+        same = term.row[i] == " " || term.row[i].empty();
+    }
+    if (!same) {
         invariant_broken("the terminal row is not the prompt and the text", key);
     }
     size_t want_col = cells_of(e.prompt).size() + cells_of(edited.substr(0, cursor - orig)).size();
@@ -215,11 +223,13 @@ void run_keys(const uint8_t *keys, size_t n, uint8_t setup) {
             readline_push_history(h);
         }
     }
+    // The editor keeps its auto-indent switch from the statement's first
+    // line; an edit of an empty line starts a statement afresh.
+    readline_init(&e.line, "");
     if (setup & 1) {
         vstr_add_str(&e.line, "if x:\n");
     }
-    term.row.clear();
-    term.col = 0;
+    term = terminal_t();
     start_edit(&e, (setup & 1) ? "... " : ">>> ");
     check(e, 0);
     for (size_t i = 0; i < n; i++) {
