@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "py/gc.h"
+#include "py/objexcept.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -87,7 +88,9 @@ __attribute__((noinline)) bool run_phase() {
             pyexec_friendly_repl();
         }
         nlr_pop();
-    } else {
+    } else if (!ku_obj_exception_match(static_cast<ku_obj_t>(nlr.ret_val), &ku_type_KeyboardInterrupt)) {
+        // The engine interrupts a slow input as Ctrl-C would; a wait for a
+        // byte at the raw prompt lets that through to the run loop's guard.
         invariant_broken("an exception escaped the prompt");
     }
     if (KU_STATE_THREAD(nlr_top) != nullptr) {
