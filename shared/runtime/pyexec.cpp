@@ -240,6 +240,9 @@ static unit_t read_paste(vstr_t *line) {
         int c = ku_hal_stdin_rx_chr();
         if (c == CHAR_CTRL_C) {
             ku_hal_stdout_tx_str("\r\n");
+            if (too_big != KU_OBJ_VOID) {
+                release_unit(line);
+            }
             return unit_t::NONE;
         }
         if (c == CHAR_CTRL_D) {
@@ -434,8 +437,11 @@ int pyexec_raw_repl() {
                     return 0;
                 }
                 if (c == CHAR_CTRL_C) {
+                    if (too_big != KU_OBJ_VOID) {
+                        release_unit(&line);
+                        too_big = KU_OBJ_VOID;
+                    }
                     vstr_reset(&line);
-                    too_big = KU_OBJ_VOID;
                 } else if (c == CHAR_CTRL_D) {
                     break;
                 } else if (too_big == KU_OBJ_VOID) {
