@@ -223,8 +223,12 @@ static void process_tab(size_t last_char_len) {
     const char *buf = rl.line->buf;
     if (rl.line->len == 0 || rl.cursor_pos == 0 || !is_space(buf[rl.cursor_pos - 1])) {
         const char *compl_str = nullptr;
+        // Completion runs Python code (a __getattr__), which may read a line
+        // of its own through this editor: this edit's state is put back.
+        readline_t saved = rl;
         size_t n = ku_repl_autocomplete(buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len,
                                         &ku_plat_print, &compl_str);
+        rl = saved;
         if (n == 0) {
             return;
         }

@@ -1,4 +1,5 @@
-"""Programs that end badly: exit statuses that are not small ints, and
+"""Programs that end badly, and the prompt meeting Python code that misbehaves:
+exit statuses that are not small ints, and
 exceptions that fail to print while their traceback is printed. Each ends
 the run once, with the status and text a user expects, and the board goes
 on (never into the reset path)."""
@@ -134,6 +135,24 @@ class PromptTest(unittest.TestCase):
         out = b.exchange(BAD_ARGS.replace("ValueError", "KeyError") + "\x04", "\x04>")
         self.assertTrue(out.startswith(b"OK\x04"), out)
         self.assertIn(b"KeyError: <exception str() failed>\r\n\x04>", out)
+
+    def test_completion_that_reads_a_line_of_its_own(self):
+        # Tab asks the object for the attribute; its __getattr__ reads a line
+        # through the same editor, and the edit of the first line goes on.
+        b = self.b
+        b.exchange("class C:\r", "...     ")
+        b.exchange("def __getattr__(self, n):\r", "...         ")
+        b.exchange("if n == 'zebra_q': return input('in: ')\r", "...         ")
+        b.exchange("raise AttributeError(n)\r", "...         ")
+        b.exchange("\x7f\x7f\r", ">>> ")
+        b.exchange("c = C()\r", ">>> ")
+        b.exchange("c.zebra_\t", "in: ")
+        # The completion is drawn after the inner line.
+        self.assertTrue(b.exchange("hello\r", "\r\nq").endswith(b"hello\r\nq"))
+        # The line is the completed one: running it asks again.
+        b.exchange("\r", "in: ")
+        out = b.exchange("world\r", ">>> ")
+        self.assertIn(b"'world'\r\n", out)
 
     def test_large_exit_status_at_the_prompt_soft_reboots(self):
         out = self.b.exchange("import sys; sys.exit(2**31)\r", PRESS_ANY_KEY, timeout=TIMEOUT)
