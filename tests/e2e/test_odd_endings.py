@@ -1,8 +1,8 @@
-"""Programs that end badly, and the prompt meeting Python code that misbehaves:
-exit statuses that are not small ints, and
-exceptions that fail to print while their traceback is printed. Each ends
-the run once, with the status and text a user expects, and the board goes
-on (never into the reset path)."""
+"""Programs that end badly, and Python code that misbehaves under the
+prompt: exit statuses that are not small ints, exceptions that fail to print
+while their traceback is printed, units too big for the heap, a completion
+whose __getattr__ reads a line. Each run ends once, with the status and text
+a user expects, and the board goes on (never into the reset path)."""
 import subprocess
 import sys
 import time
