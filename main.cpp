@@ -61,6 +61,7 @@ constexpr uint32_t COLOR_SAFE_MODE = 0x303000; // dim yellow
 constexpr uint32_t COLOR_REPL = 0x303030;      // dim white
 
 static const char line_clear[] = "\x1b[2K\x1b[0G";
+constexpr int CHAR_CTRL_C = 3;
 
 static const char *const boot_py_filenames[] = {"boot.py", "boot.txt"};
 static const char *const supported_filenames[] = {"code.txt", "code.py", "main.py", "main.txt"};
@@ -181,6 +182,24 @@ static void count_strn(void *data, const char *, size_t len) {
     *static_cast<size_t *>(data) += len;
 }
 
+// A printer into a fixed port-heap block that keeps what fits: a __repr__
+// may print longer the second time it is asked.
+struct bounded_text_t {
+    char *buf;
+    size_t len;
+    size_t cap;
+};
+
+static void bounded_strn(void *data, const char *str, size_t len) {
+    auto *t = static_cast<bounded_text_t *>(data);
+    size_t room = t->cap - t->len;
+    size_t n = len < room ? len : room;
+    std::memcpy(t->buf + t->len, str, n);
+    t->len += n;
+}
+
+// The traceback printer never raises, but the __repr__ it may call runs
+// Python code: Ctrl-C stops that, and a late Ctrl-C is dropped.
 static void save_traceback(ku_obj_t exception) {
     port_free(prev_traceback_string);
     prev_traceback_string = nullptr;
@@ -188,19 +207,20 @@ static void save_traceback(ku_obj_t exception) {
         exception == KU_STATE_VM(ku_reload_exception)) {
         return;
     }
+    port_serial_set_interrupt_char(CHAR_CTRL_C);
     size_t length = 0;
     ku_print_t counter = {&length, count_strn};
     ku_obj_print_exception(&counter, exception);
     auto *text = static_cast<char *>(port_malloc(length + 1, false));
-    if (text == nullptr) {
-        return;
+    if (text != nullptr) {
+        bounded_text_t bounded = {text, 0, length};
+        ku_print_t printer = {&bounded, bounded_strn};
+        ku_obj_print_exception(&printer, exception);
+        text[bounded.len] = '\0';
+        prev_traceback_string = text;
     }
-    vstr_t vstr;
-    vstr_init_fixed_buf(&vstr, length + 1, text);
-    ku_print_t printer = {&vstr, reinterpret_cast<ku_print_strn_t>(vstr_add_strn)};
-    ku_obj_print_exception(&printer, exception);
-    text[vstr.len] = '\0';
-    prev_traceback_string = text;
+    port_serial_set_interrupt_char(-1);
+    KU_STATE_THREAD(ku_pending_exception) = KU_OBJ_VOID;
 }
 
 static void record_heap_stats(corvane_heap_stats_t *out) {
@@ -556,6 +576,21 @@ static void run_boot_py(safe_mode_t safe_mode) {
     _exec_result.exception = KU_OBJ_VOID;
 }
 
+// The last guard between a prompt and the reset path: an exception that
+// escapes the prompt is printed and ends the phase, and the next phase
+// opens the prompt again in a fresh interpreter.
+static int run_prompt_guarded(int (*prompt)()) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        int exit_code = prompt();
+        nlr_pop();
+        return exit_code;
+    }
+    ku_hal_stdout_tx_str("\r\n");
+    ku_obj_print_exception(&ku_plat_print, static_cast<ku_obj_t>(nlr.ret_val));
+    return 0;
+}
+
 static int run_repl(safe_mode_t safe_mode) {
     filesystem_flush();
     start_ku(safe_mode);
@@ -571,12 +606,12 @@ static int run_repl(safe_mode_t safe_mode) {
     int exit_code;
     if (pyexec_mode_kind == PYEXEC_MODE_RAW_REPL) {
         supervisor_status_bar_suspend();
-        exit_code = pyexec_raw_repl();
+        exit_code = run_prompt_guarded(pyexec_raw_repl);
         supervisor_status_bar_resume();
     } else {
         _current_executing_filename = "REPL";
         supervisor_status_bar_update();
-        exit_code = pyexec_friendly_repl();
+        exit_code = run_prompt_guarded(pyexec_friendly_repl);
         _current_executing_filename = nullptr;
         supervisor_status_bar_update();
     }

@@ -350,7 +350,70 @@ static ku_obj_t chained_exception(ku_obj_t exc, ku_obj_exception_t *native, qstr
     return dest[1] == KU_OBJ_VOID ? dest[0] : KU_OBJ_VOID;
 }
 
+// Printing a traceback never raises: it runs where nothing could handle
+// a second exception (the end of a run, a callback's report). What user
+// code can make fail (a __repr__, an argument that does not print, a chain
+// too deep for the C stack) is replaced by a placeholder or left out.
+static const char EXC_STR_FAILED[] = "<exception str() failed>";
+
+static void print_to_vstr(void *data, const char *str, size_t len) {
+    vstr_add_strn(static_cast<vstr_t *>(data), str, len);
+}
+
+bool ku_obj_print_whole(const ku_print_t *print, ku_obj_t o, ku_print_kind_t kind) {
+    vstr_t text = {};
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_init(&text, 32);
+        ku_print_t to_text = {&text, print_to_vstr};
+        ku_obj_print_helper(&to_text, o, kind);
+        nlr_pop();
+        ku_print_strn(print, text.buf, text.len, 0, ' ', 0);
+        vstr_clear(&text);
+        return true;
+    }
+    if (text.buf != nullptr) {
+        vstr_clear(&text);
+    }
+    if (!ku_obj_exception_match(static_cast<ku_obj_t>(nlr.ret_val), &ku_type_MemoryError)) {
+        return false;
+    }
+    // No room to render it: it is written as it prints.
+    if (nlr_push(&nlr) == 0) {
+        ku_obj_print_helper(print, o, kind);
+        nlr_pop();
+        return true;
+    }
+    return false;
+}
+
+// "Name: message"; a message that fails to print leaves the placeholder.
+static void print_exception_line(const ku_print_t *print, ku_obj_t exc) {
+    if (!ku_obj_print_whole(print, exc, PRINT_EXC)) {
+        ku_printf(print, "%q: %s", ku_obj_get_type_qstr(exc), EXC_STR_FAILED);
+    }
+}
+
+static void print_exception_chain(const ku_print_t *print, ku_obj_t exc, ku_int_t limit);
+
+// The exception an exception was raised from; false when it could not be
+// printed at all (no C stack left for a chain this deep).
+static bool print_inner_exception(const ku_print_t *print, ku_obj_t inner, ku_int_t limit) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ku_stack_check();
+        print_exception_chain(print, inner, limit);
+        nlr_pop();
+        return true;
+    }
+    return false;
+}
+
 void ku_obj_print_exception_with_limit(const ku_print_t *print, ku_obj_t exc, ku_int_t limit) {
+    print_exception_chain(print, exc, limit);
+}
+
+static void print_exception_chain(const ku_print_t *print, ku_obj_t exc, ku_int_t limit) {
     if (ku_obj_is_exception_instance(exc)) {
         ku_obj_exception_t *native = ku_obj_exception_get_native(exc);
 
@@ -380,11 +443,13 @@ void ku_obj_print_exception_with_limit(const ku_print_t *print, ku_obj_t exc, ku
             u.was_marked = native->marked;
             native->marked = true;
             nlr_push_jump_callback(&u.node, unmark);
-            ku_obj_print_exception_with_limit(print, inner, limit);
+            bool printed = print_inner_exception(print, inner, limit);
             nlr_pop_jump_callback(true);
-            ku_print_str(print, "\n");
-            ku_cprintf(print, heading);
-            ku_print_str(print, "\n\n");
+            if (printed) {
+                ku_print_str(print, "\n");
+                ku_cprintf(print, heading);
+                ku_print_str(print, "\n\n");
+            }
         }
 
         // 2. The frames, outermost first, so the most recent call is last.
@@ -416,7 +481,7 @@ void ku_obj_print_exception_with_limit(const ku_print_t *print, ku_obj_t exc, ku
         }
     }
     // 3. The exception itself.
-    ku_obj_print_helper(print, exc, PRINT_EXC);
+    print_exception_line(print, exc);
     ku_print_str(print, "\n");
 }
 

@@ -58,6 +58,12 @@ bool ku_obj_exception_match(ku_obj_t exc, const ku_obj_type_t *exc_type);
 // args[0], or None without arguments (the value of StopIteration).
 ku_obj_t ku_obj_exception_get_value(ku_obj_t self_in);
 
+// Prints [o] in form [kind] as one piece, rendered whole before any of it is
+// written, so an object whose printing raises writes nothing and gives
+// false. Never raises; where the heap has no room to render, it writes as
+// it prints (and may then stop part way).
+bool ku_obj_print_whole(const ku_print_t *print, ku_obj_t o, ku_print_kind_t kind);
+
 // Makes a preallocated object a fresh exception of [type] without arguments.
 void ku_obj_exception_initialize0(ku_obj_exception_t *exc, const ku_obj_type_t *type);
 

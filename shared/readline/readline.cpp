@@ -1,8 +1,9 @@
 // The line editor: one static state `rl` edits the bytes of rl.line from
 // orig_line_len on. cursor_pos is a byte offset that always sits on a
-// character boundary once a character is complete; a partly typed UTF-8
-// character has its lead byte at cursor_pos and utf8_cont_chars of its
-// continuation bytes after it, and is drawn only when complete.
+// character boundary; a partly typed UTF-8 character has its lead byte at
+// cursor_pos and utf8_cont_chars of its continuation bytes after it, and is
+// drawn only when complete. Any byte other than its next continuation byte
+// drops it first, so no key ever sees a half character under the cursor.
 #include "shared/readline/readline.h"
 
 #include <cstdio>
@@ -156,6 +157,16 @@ void readline_push_history(const char *text) {
     hist[0] = copy;
 }
 
+// Takes a partly typed character out of the line: it was never drawn.
+static void drop_pending_char() {
+    if (rl.utf8_cont_needed == 0) {
+        return;
+    }
+    vstr_cut_out_bytes(rl.line, rl.cursor_pos, 1u + rl.utf8_cont_chars);
+    rl.utf8_cont_chars = 0;
+    rl.utf8_cont_needed = 0;
+}
+
 static void insert_bytes(const char *s, size_t n) {
     for (size_t i = 0; i < n; i++) {
         vstr_ins_byte(rl.line, rl.cursor_pos + i, static_cast<uint8_t>(s[i]));
@@ -212,8 +223,12 @@ static void process_tab(size_t last_char_len) {
     const char *buf = rl.line->buf;
     if (rl.line->len == 0 || rl.cursor_pos == 0 || !is_space(buf[rl.cursor_pos - 1])) {
         const char *compl_str = nullptr;
+        // Completion runs Python code (a __getattr__), which may read a line
+        // of its own through this editor: this edit's state is put back.
+        readline_t saved = rl;
         size_t n = ku_repl_autocomplete(buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len,
                                         &ku_plat_print, &compl_str);
+        rl = saved;
         if (n == 0) {
             return;
         }
@@ -295,7 +310,8 @@ static int process_plain(int c, size_t last_char_len) {
             rl.auto_indent_state = 0;
             return -1;
         }
-        if (c == ' ') {
+        if (c == ' ' && rl.cursor_pos == rl.line->len &&
+            rl.line->len >= rl.orig_line_len + 4) {
             // Of the four indent spaces one stays, standing for the typed one.
             rl.auto_indent_state = 0;
             vstr_cut_tail_bytes(rl.line, 3);
@@ -337,15 +353,25 @@ static void process_bracket(int c, size_t last_char_len) {
             }
             break;
         case 'C':
+            // The terminal steps over a character, so the cursor does too.
             if (rl.cursor_pos < rl.line->len) {
-                print_strn(rl.line->buf + rl.cursor_pos, 1);
-                rl.cursor_pos++;
+                size_t n = 1;
+                while (rl.cursor_pos + n < rl.line->len &&
+                       is_cont_byte(static_cast<uint8_t>(rl.line->buf[rl.cursor_pos + n]))) {
+                    n++;
+                }
+                print_strn(rl.line->buf + rl.cursor_pos, n);
+                rl.cursor_pos += n;
             }
             break;
         case 'D':
             if (rl.cursor_pos > rl.orig_line_len) {
                 ku_hal_stdout_tx_str("\b");
                 rl.cursor_pos--;
+                while (rl.cursor_pos > rl.orig_line_len &&
+                       is_cont_byte(static_cast<uint8_t>(rl.line->buf[rl.cursor_pos]))) {
+                    rl.cursor_pos--;
+                }
             }
             break;
         case 'F':
@@ -382,6 +408,9 @@ static void process_bracket_digit(int c, size_t last_char_len) {
 }
 
 int readline_process_char(int c) {
+    if (rl.escape_seq != eseq_t::ESEQ_NONE || !is_cont_byte(static_cast<uint8_t>(c))) {
+        drop_pending_char();
+    }
     size_t last_char_len = line_char_len();
     int ret = -1;
     switch (rl.escape_seq) {
@@ -414,6 +443,14 @@ int readline_process_char(int c) {
     }
     rl.auto_indent_state &= static_cast<uint8_t>(~AUTO_INDENT_JUST_ADDED);
     return ret;
+}
+
+size_t readline_cursor_pos() {
+    return rl.cursor_pos;
+}
+
+bool readline_sequence_pending() {
+    return rl.escape_seq != eseq_t::ESEQ_NONE || rl.utf8_cont_needed != 0;
 }
 
 static bool all_spaces(const char *s, size_t len) {
@@ -474,6 +511,8 @@ void readline_init(vstr_t *line, const char *prompt) {
     rl.utf8_cont_chars = 0;
     rl.utf8_cont_needed = 0;
     rl.prompt = prompt;
+    // An edit left by a raise never cleared its just-added mark.
+    rl.auto_indent_state &= static_cast<uint8_t>(~AUTO_INDENT_JUST_ADDED);
     ku_hal_stdout_tx_str(prompt);
     if (line->len == 0) {
         rl.auto_indent_state = AUTO_INDENT_ENABLED;

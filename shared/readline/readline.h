@@ -18,6 +18,11 @@ void readline_init(vstr_t *line, const char *prompt);
 // -1 while the line is still being edited, else as readline.
 int readline_process_char(int c);
 void readline_push_history(const char *text);
+// Where the editor's cursor is (a byte offset in the line), and whether a
+// key sequence (an escape sequence or a partly typed character) is under
+// way: for checks of the editor from outside.
+size_t readline_cursor_pos();
+bool readline_sequence_pending();
 
 // Whether the friendly prompt must read another line before executing.
 bool ku_repl_continue_with_input(const char *text);

@@ -12,6 +12,7 @@
 #include "py/kuhal.h"
 #include "py/lexer.h"
 #include "py/objexcept.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "py/vstr.h"
@@ -25,6 +26,25 @@ constexpr int CHAR_CTRL_B = 2;
 constexpr int CHAR_CTRL_C = 3;
 constexpr int CHAR_CTRL_D = 4;
 constexpr int CHAR_CTRL_E = 5;
+
+// Appends a received byte to a unit being collected. A unit too big for
+// the heap is not cut short and run: the caller swallows the rest of it and
+// reports the MemoryError (returned here; KU_OBJ_VOID when the byte fitted).
+static ku_obj_t add_unit_byte(vstr_t *unit, int c) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_add_byte(unit, static_cast<uint8_t>(c));
+        nlr_pop();
+        return KU_OBJ_VOID;
+    }
+    return static_cast<ku_obj_t>(nlr.ret_val);
+}
+
+// Gives the memory of a unit that filled the heap back for the next one.
+static void release_unit(vstr_t *unit) {
+    vstr_clear(unit);
+    vstr_init(unit, 32);
+}
 
 struct exec_source_t {
     const char *text; // a buffer, or a file name with EXEC_SOURCE_FILENAME
@@ -60,18 +80,57 @@ static void compile_and_run(const exec_source_t &source, ku_parse_input_kind_t i
     ku_call_function_0(module_fun);
 }
 
+// The status of a SystemExit: 0 for None, the low byte of an int that fits
+// the machine word; any other value (a larger int too) is printed, as its
+// str, and gives 1. A value that fails to print leaves an empty line.
 static int exit_status_of(ku_obj_t exc) {
     ku_obj_t value = ku_obj_exception_get_value(exc);
-    if (value == ku_const_none) {
+    if (value == ku_const_none || value == ku_const_false) {
         return 0;
     }
-    ku_int_t status;
-    if (ku_obj_get_int_maybe(value, &status)) {
-        return status & 0xFF;
+    if (value == ku_const_true) {
+        return 1;
     }
-    ku_obj_print_helper(&ku_plat_print, value, PRINT_STR);
+    if (ku_obj_is_small_int(value)) {
+        return static_cast<int>(ku_obj_small_int_value(value) & 0xFF);
+    }
+    if (ku_obj_is_obj(value) && ku_obj_get_type(value) == &ku_type_int) {
+        ku_int_t status;
+        if (mpz_as_int_checked(&ku_obj_to_ptr<ku_obj_int_t>(value)->mpz, &status)) {
+            return static_cast<int>(status & 0xFF);
+        }
+    }
+    (void)ku_obj_print_whole(&ku_plat_print, value, PRINT_STR);
     ku_print_str(&ku_plat_print, "\n");
     return 1;
+}
+
+// Turns the exception that ended a unit into its run result, printing what
+// it prints. Printing may run user code (a __repr__, a SystemExit value's
+// __str__): Ctrl-C still interrupts that, and nothing it raises gets out.
+static int report_exception(ku_obj_t exc, unsigned exec_flags) {
+    volatile int ret = PYEXEC_RESULT_EXCEPTION; // read after a raise
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ku_handle_pending_internal(KU_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+        if (exec_flags & EXEC_PRINT_EOF) {
+            ku_hal_stdout_tx_strn("\x04", 1);
+        }
+        if (ku_obj_exception_match(exc, &ku_type_SystemExit)) {
+            ret = PYEXEC_RESULT_SYSTEM_EXIT | exit_status_of(exc);
+        } else if (exc == KU_STATE_VM(ku_reload_exception)) {
+            ret = PYEXEC_RESULT_RELOAD;
+        } else {
+            ku_obj_print_exception(&ku_plat_print, exc);
+        }
+        nlr_pop();
+    }
+    port_serial_set_interrupt_char(-1);
+    // A Ctrl-C that came too late to stop the printing belongs to nothing.
+    if (KU_STATE_THREAD(ku_pending_exception) == KU_STATE_VM(ku_kbd_exception)) {
+        KU_STATE_THREAD(ku_pending_exception) = KU_OBJ_VOID;
+    }
+    return ret;
 }
 
 static int parse_compile_execute(const exec_source_t &source, ku_parse_input_kind_t input_kind,
@@ -91,20 +150,8 @@ static int parse_compile_execute(const exec_source_t &source, ku_parse_input_kin
         }
         ret = 0;
     } else {
-        port_serial_set_interrupt_char(-1);
-        ku_handle_pending_internal(KU_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
-        if (exec_flags & EXEC_PRINT_EOF) {
-            ku_hal_stdout_tx_strn("\x04", 1);
-        }
         ku_obj_t exc = static_cast<ku_obj_t>(nlr.ret_val);
-        if (ku_obj_exception_match(exc, &ku_type_SystemExit)) {
-            ret = PYEXEC_RESULT_SYSTEM_EXIT | exit_status_of(exc);
-        } else if (exc == KU_STATE_VM(ku_reload_exception)) {
-            ret = PYEXEC_RESULT_RELOAD;
-        } else {
-            ku_obj_print_exception(&ku_plat_print, exc);
-            ret = PYEXEC_RESULT_EXCEPTION;
-        }
+        ret = report_exception(exc, exec_flags);
         if (result != nullptr) {
             result->return_code = ret;
             result->exception = exc;
@@ -188,17 +235,28 @@ static unit_t read_continuation(vstr_t *line) {
 static unit_t read_paste(vstr_t *line) {
     ku_hal_stdout_tx_str("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
     vstr_reset(line);
+    ku_obj_t too_big = KU_OBJ_VOID;
     for (;;) {
         int c = ku_hal_stdin_rx_chr();
         if (c == CHAR_CTRL_C) {
             ku_hal_stdout_tx_str("\r\n");
+            if (too_big != KU_OBJ_VOID) {
+                release_unit(line);
+            }
             return unit_t::NONE;
         }
         if (c == CHAR_CTRL_D) {
             ku_hal_stdout_tx_str("\r\n");
+            if (too_big != KU_OBJ_VOID) {
+                ku_obj_print_exception(&ku_plat_print, too_big);
+                release_unit(line);
+                return unit_t::NONE;
+            }
             return unit_t::FILE;
         }
-        vstr_add_byte(line, static_cast<uint8_t>(c));
+        if (too_big == KU_OBJ_VOID) {
+            too_big = add_unit_byte(line, c);
+        }
         if (c == '\r') {
             ku_hal_stdout_tx_str("\r\n=== ");
         } else {
@@ -360,6 +418,7 @@ int pyexec_raw_repl() {
             ku_hal_stdout_tx_str(">");
             bool pasted = false;
             int ret = 0;
+            ku_obj_t too_big = KU_OBJ_VOID;
             for (;;) {
                 int c = ku_hal_stdin_rx_chr();
                 if (c == CHAR_CTRL_A) {
@@ -378,15 +437,27 @@ int pyexec_raw_repl() {
                     return 0;
                 }
                 if (c == CHAR_CTRL_C) {
+                    if (too_big != KU_OBJ_VOID) {
+                        release_unit(&line);
+                        too_big = KU_OBJ_VOID;
+                    }
                     vstr_reset(&line);
                 } else if (c == CHAR_CTRL_D) {
                     break;
-                } else {
-                    vstr_add_byte(&line, static_cast<uint8_t>(c));
+                } else if (too_big == KU_OBJ_VOID) {
+                    too_big = add_unit_byte(&line, c);
                 }
             }
             if (restart) {
                 break;
+            }
+            if (!pasted && too_big != KU_OBJ_VOID) {
+                // Framed as a unit that failed: no output, then the error.
+                ku_hal_stdout_tx_str("OK\x04");
+                ku_obj_print_exception(&ku_plat_print, too_big);
+                ku_hal_stdout_tx_str("\x04");
+                release_unit(&line);
+                continue;
             }
             if (!pasted) {
                 ku_hal_stdout_tx_str("OK");

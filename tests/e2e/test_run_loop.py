@@ -126,6 +126,18 @@ class RunLoopTest(unittest.TestCase):
         self.assertIn(b">>> ", b.out)
         self.assertIn(b"soft reboot", b.out)
 
+    def test_half_typed_character_then_a_control_key_at_the_prompt(self):
+        # The key that opens the prompt, a lead byte of a two-byte character,
+        # Ctrl-E, then the continuation byte: the board reads on and powers
+        # off at the end of input instead of crashing.
+        b = self.board = Board()
+        b.send(b"c\xcc\x05\x95")
+        code = b.power_off(timeout=20)
+        self.assertEqual(code, 0)
+        self.assertIn(b">>> ", b.out)
+        # With nothing but the half character typed, Ctrl-E opened paste mode.
+        self.assertIn(b"paste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ", b.out)
+
     def test_raw_prompt_frames_output_and_soft_reboot_stays_raw(self):
         b = self.board = Board()
         b.read_until("Press any key")

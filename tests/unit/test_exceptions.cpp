@@ -250,6 +250,36 @@ TEST_F(Exceptions, MutualContextsPrintEachOnce) {
     EXPECT_FALSE(ku_obj_exception_get_native(b)->marked);
 }
 
+// A chain of contexts deeper than the C stack allows: the oldest part is
+// left out, the rest prints, and no exception stays marked.
+TEST_F(Exceptions, AChainTooDeepForTheStackStopsWhereTheStackEnds) {
+    constexpr int DEPTH = 500;
+    std::vector<ku_obj_t> chain;
+    ku_obj_t e = new_exc(&ku_type_ValueError, {ku_obj_new_small_int(0)});
+    chain.push_back(e);
+    for (int i = 1; i < DEPTH; i++) {
+        ku_obj_t f = new_exc(&ku_type_ValueError, {ku_obj_new_small_int(i)});
+        store_attr(f, KU_QSTR___context__, e);
+        chain.push_back(f);
+        e = f;
+    }
+    std::string text;
+    ku_print_t print = {&text, [](void *data, const char *s, size_t len) {
+                            static_cast<std::string *>(data)->append(s, len);
+                        }};
+    size_t saved_limit = KU_STATE_THREAD(stack_limit);
+    ku_stack_set_limit(ku_stack_usage() + 32 * 1024);
+    ku_obj_print_exception(&print, e);
+    ku_stack_set_limit(saved_limit);
+    const std::string last = "ValueError: " + std::to_string(DEPTH - 1) + "\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+    EXPECT_EQ(text.find("ValueError: 0\n"), std::string::npos);
+    for (ku_obj_t x : chain) {
+        EXPECT_FALSE(ku_obj_exception_get_native(x)->marked);
+    }
+}
+
 TEST_F(Exceptions, LinksAcceptOnlyExceptionsOrNone) {
     ku_obj_t exc = ku_obj_new_exception(&ku_type_ValueError);
     ku_obj_t err = store_attr(exc, KU_QSTR___cause__, ku_obj_new_small_int(5));

@@ -215,6 +215,59 @@ TEST_F(Repl, Utf8CharactersAreWholeUnits) {
     EXPECT_EQ(text(), "s");
 }
 
+// A half-typed character is dropped by whatever other key arrives, so the
+// key acts as if it had never been typed; the continuation byte that
+// follows is then a stray one and dropped too.
+TEST_F(Repl, AnyKeyInsideAHalfCharacterActsAsWithoutIt) {
+    static const char *const KEYS[] = {
+        "\x01", "\x02", "\x03", "\x04", "\x05", "\x08", "\x09", "\x0c", "\r", "\n",
+        "\x7f", "\x1b[C", "\x1b[D", "\x1b[H", "\x1b[F", "\x1b[A", "\x1b[B", "\x1b[3~",
+        "\x1b[1~", "\x1b[4~", "\x1bOH", "\x1bOF", "\x1bx", "\x1b", "a", " ", "\xc3",
+    };
+    static const char *const HALVES[] = {"\xcc", "\xe2", "\xe2\x82", "\xf0\x9f", "\xf0\x9f\x98"};
+    static const char *const BEFORE[] = {"", "c", "ab\x1b[D", "x\xe2\x82\xac"};
+    for (const char *before : BEFORE) {
+        for (const char *half : HALVES) {
+            for (const char *key : KEYS) {
+                auto fresh_history = [] {
+                    readline_init0();
+                    readline_push_history("hist");
+                };
+                fresh_history();
+                vstr_reset(&line);
+                int want_ret = type(std::string(before) + key);
+                feed("\x95z\r");
+                std::string want = text();
+                fresh_history();
+                vstr_reset(&line);
+                int got_ret = type(std::string(before) + half + key);
+                feed("\x95z\r");
+                EXPECT_EQ(got_ret, want_ret) << before << "|" << half << "|" << key;
+                EXPECT_EQ(text(), want) << before << "|" << half << "|" << key;
+            }
+        }
+    }
+}
+
+TEST_F(Repl, CursorKeysStepOverWholeCharacters) {
+    EXPECT_EQ(type("a\xe2\x82\xac" "b\x1b[D\x1b[DX\x1b[C\x1b[CY\r"), 0);
+    EXPECT_EQ(text(), "aX\xe2\x82\xac" "bY");
+    vstr_reset(&line);
+    EXPECT_EQ(type("\xf0\x9f\x98\x80\xc3\xa9\x1b[D\x1b[D\x1b[C-\x1b[3~\r"), 0);
+    EXPECT_EQ(text(), "\xf0\x9f\x98\x80-");
+}
+
+// An edit left by a raise (a pending exception while waiting for a key)
+// right after an automatic indent must not carry its mark into the next.
+TEST_F(Repl, AnIndentMarkDoesNotOutliveItsEdit) {
+    vstr_add_str(&line, "if x:\n");
+    type("");
+    EXPECT_EQ(text(), "if x:\n    ");
+    vstr_reset(&line);
+    EXPECT_EQ(type(" a\r"), 0);
+    EXPECT_EQ(text(), " a");
+}
+
 TEST_F(Repl, HistoryKeepsEightDistinctEntries) {
     for (int i = 0; i < 9; i++) {
         vstr_reset(&line);
