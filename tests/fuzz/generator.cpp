@@ -94,7 +94,7 @@ constexpr std::string_view LIST_OPS[] = {
     "cv.index(K(1), K(0), K(2))"};
 constexpr std::string_view DICT_OPS[] = {
     "cv[K(1)] = 2", "cv.get(K(1))", "K(1) in cv", "cv.pop(K(1), 0)", "cv.setdefault(K(1), 0)",
-    "del cv[K(1)]", "cv == cw", "repr(cv)", "str(cv)", "print(cv)", "{**cv}", "dict(cv)",
+    "del cv[K(1)]", "cv == cw", "repr(cv)", "str(cv)", "print(cv)", "dict(cv.items())", "dict(cv)",
     "cv.update(cw)", "cw.update(cv)", "list(cv.items()) == list(cw.items())",
     "sorted(cv, key=kf)", "[kf(k) for k in cv]", "json.dumps(cv)", "cv.copy()",
     "K(1) in cv.keys()", "[kf(v) for v in cv.values()]"};

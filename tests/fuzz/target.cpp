@@ -56,8 +56,12 @@ static fuzz_outcome outcome_of(const pyexec_result_t &result) {
     if (!ku_obj_is_exception_instance(result.exception)) {
         invariant_broken("something other than an exception was raised");
     }
-    return ku_obj_exception_match(result.exception, &ku_type_SyntaxError) ? fuzz_outcome::syntax_error
-                                                                          : fuzz_outcome::raised;
+    // The compiler raises exactly these two; a program's own subclass of
+    // them is a run-time exception.
+    const ku_obj_type_t *type = ku_obj_get_type(result.exception);
+    return type == &ku_type_SyntaxError || type == &ku_type_IndentationError
+               ? fuzz_outcome::syntax_error
+               : fuzz_outcome::raised;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
