@@ -82,9 +82,13 @@ constexpr std::string_view HIT_BUDGETS[] = {"1", "2", "5", "40", "1000"};
 constexpr std::string_view VICTIM_SIZES[] = {"0", "1", "2", "5", "12", "40", "200"};
 
 // The operations that call back into K or kf while they hold the container.
+// A sort holds the list longest and calls back most often: a list scenario
+// sorts a fifth of the time.
+constexpr std::string_view SORT_OPS[] = {"cv.sort(key=kf)", "cv.sort()",
+                                         "cv.sort(key=kf, reverse=True)", "sorted(cv, key=kf)",
+                                         "sorted(cv)"};
 constexpr std::string_view LIST_OPS[] = {
-    "cv.sort(key=kf)", "cv.sort()", "cv.sort(key=kf, reverse=True)", "sorted(cv, key=kf)",
-    "sorted(cv)", "cv.count(K(1))", "cv.index(K(1))", "K(1) in cv", "cv.remove(K(1))",
+    "cv.count(K(1))", "cv.index(K(1))", "K(1) in cv", "cv.remove(K(1))",
     "cv == cw", "cv < cw", "cv != cw", "min(cv)", "max(cv, key=kf)", "repr(cv)", "str(cv)",
     "print(cv)", "'%s' % (cv,)", "'{}'.format(cv)", "','.join(map(kf, cv))",
     "''.join(map(str, cv))", "hash(tuple(cv))", "tuple(cv) == tuple(cw)", "cv[K(1)]",
@@ -639,7 +643,7 @@ private:
         }
         switch (kind) {
         case victim::list:
-            return std::string(pick(rng, LIST_OPS));
+            return std::string(rng.chance(20) ? pick(rng, SORT_OPS) : pick(rng, LIST_OPS));
         case victim::dict:
             return std::string(pick(rng, DICT_OPS));
         case victim::set:
@@ -799,8 +803,50 @@ private:
     // struct formats with large counts and many items, and sizes near the
     // machine word's limits elsewhere.
 
-    std::string struct_format(std::string *items) {
+    // A format whose sizes add up past 2**32 to [wrapped] bytes: counts the
+    // parser takes one by one (each below 2**31), of pad and string codes,
+    // so that a pack needs only one value per string.
+    std::string wrapping_format(std::string *items, uint32_t wrapped) {
+        static constexpr uint32_t bigs[] = {2147483647u, 1073741824u, 1073741825u, 1610612736u,
+                                            2147483600u};
+        static constexpr std::string_view pads = "xxxsp";
+        std::string f;
+        uint64_t total = 0;
+        int n = 1 + static_cast<int>(rng.below(3));
+        for (int i = 0; i < n; ++i) {
+            uint32_t count = bigs[rng.below(std::size(bigs))];
+            char code = pads[rng.below(static_cast<uint32_t>(pads.size()))];
+            f += std::to_string(count) + code;
+            total += count;
+            if (code != 'x') {
+                *items += std::string(items->empty() ? "" : ", ") + "b'ab'";
+            }
+        }
+        // The rest up to 2**32 + [wrapped], in terms the parser accepts.
+        uint64_t rest = ((1ull << 32) + wrapped - total % (1ull << 32)) % (1ull << 32);
+        while (rest > 0) {
+            uint64_t part = rest > 2147483647u ? rest / 2 : rest;
+            f += std::to_string(part) + "x";
+            rest -= part;
+        }
+        if (rng.chance(30)) {
+            f += "i";
+            *items += std::string(items->empty() ? "" : ", ") + "7";
+        }
+        return f;
+    }
+
+    // A format and the values a pack needs ([items], as call arguments) and
+    // a buffer size to go with it ([size]).
+    std::string struct_format(std::string *items, std::string *size) {
         std::string order(pick(rng, STRUCT_ORDERS));
+        *size = std::string(pick(rng, SMALL_COUNTS));
+        if (rng.chance(30)) {
+            static constexpr uint32_t wraps[] = {0, 1, 4, 7, 100};
+            uint32_t wrapped = wraps[rng.below(std::size(wraps))];
+            *size = std::to_string(wrapped);
+            return "'" + order + wrapping_format(items, wrapped) + "'";
+        }
         if (rng.chance(20)) {
             // Many items, as many values as codes.
             std::string n(pick(rng, SMALL_COUNTS));
@@ -821,9 +867,11 @@ private:
 
     std::string struct_call() {
         std::string items;
-        std::string f = struct_format(&items);
+        std::string size;
+        std::string f = struct_format(&items, &size);
         std::string more = items.empty() ? "" : ", " + items;
-        std::string buffer = fill(pick(rng, STRUCT_BUFFERS), '#', SMALL_COUNTS);
+        std::string buffer = rng.chance(50) ? "bytearray(" + size + ")"
+                                            : fill(pick(rng, STRUCT_BUFFERS), '#', SMALL_COUNTS);
         std::string offset = fill(pick(rng, STRUCT_OFFSETS), '#', SMALL_COUNTS);
         switch (rng.below(6)) {
         case 0:
