@@ -91,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run_program(src, size, &result);
         nlr_pop();
     } else {
+        // Only the type's name: printing the exception itself may raise again.
+        auto escaped = static_cast<ku_obj_t>(nlr.ret_val);
+        fprintf(stderr, "fuzz target: %s escaped\n",
+                ku_obj_is_obj(escaped) ? qstr_str(ku_obj_get_type(escaped)->name) : "a non-object");
         invariant_broken("an exception escaped the end of the run");
     }
     last_outcome = outcome_of(result);
