@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 40> TEMPLATES = {
     "array.array('i', $)", "collections.namedtuple('P', 'x y')($, $)", "($).to_bytes(4, 'big')",
     "int.from_bytes($, 'little')", "bytes.fromhex($)", "hash(($, $))"};
 
-// Programs that a callback changes the container under: [cv] is the
+// Statements whose callbacks change the container being worked on: [cv] is the
 // container an operation works on, [cw] a second one to compare it with,
 // mut() changes one of them at most hits[0] times (so growth is bounded),
 // and the methods of K and the key function kf call it.
