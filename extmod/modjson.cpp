@@ -4,6 +4,7 @@
 // of the input is held beyond the current character and the token being
 // built. Open containers live on a heap list; commas and colons are
 // skipped, a dict takes alternate values as key and value.
+#include <cmath>
 #include <cstring>
 
 #include "py/argcheck.h"
@@ -174,8 +175,13 @@ static ku_obj_t json_read_string(json_stream_t *s, vstr_t *vstr) {
     return ku_obj_new_str(vstr->buf, vstr->len);
 }
 
-static ku_obj_t json_read_number(json_stream_t *s, vstr_t *vstr) {
+// A number from the current character on; [negative] when a '-' was taken
+// before it.
+static ku_obj_t json_read_number(json_stream_t *s, vstr_t *vstr, bool negative) {
     vstr_reset(vstr);
+    if (negative) {
+        vstr_add_byte(vstr, '-');
+    }
     bool is_float = false;
     uint8_t c = s->cur;
     while ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E') {
@@ -258,13 +264,32 @@ static ku_obj_t json_load_stream(json_stream_t *s, bool whole_text) {
                 top_is_list = ku_obj_get_type(stack_top) == &ku_type_list;
                 stack_key = KU_OBJ_VOID;
                 continue;
-            default:
-                if (c == '-' || (c >= '0' && c <= '9')) {
-                    next = json_read_number(s, &vstr);
-                    advance = false; // already past the number
-                    break;
+            // The names of the values that are not finite, as written by
+            // json.dumps and by other common writers.
+            case 'N':
+                json_expect_word(s, "aN");
+                next = ku_obj_new_float(NAN);
+                break;
+            case 'I':
+                json_expect_word(s, "nfinity");
+                next = ku_obj_new_float(INFINITY);
+                break;
+            default: {
+                bool negative = c == '-';
+                if (negative) {
+                    json_next_char(s);
+                    if (s->cur == 'I') {
+                        json_expect_word(s, "nfinity");
+                        next = ku_obj_new_float(-INFINITY);
+                        break;
+                    }
+                } else if (c < '0' || c > '9') {
+                    json_fail();
                 }
-                json_fail();
+                next = json_read_number(s, &vstr, negative);
+                advance = false; // already past the number
+                break;
+            }
         }
         if (stack_top == KU_OBJ_VOID) {
             if (!enter) {

@@ -57,6 +57,18 @@ ku_vfs_mount_t *ku_vfs_lookup_path(const char *path, const char **path_out) {
     return VFS_NOT_FOUND;
 }
 
+void ku_vfs_check_path(const char *path, size_t len) {
+    if (memchr(path, '\0', len) != nullptr) {
+        ku_raise_ValueError(KU_ERROR_TEXT("embedded null byte"));
+    }
+}
+
+const char *ku_vfs_path_data(ku_obj_t path, size_t *len) {
+    const char *text = ku_obj_str_get_data(path, len);
+    ku_vfs_check_path(text, *len);
+    return text;
+}
+
 ku_obj_t ku_vfs_proxy_call(ku_vfs_mount_t *vfs, qstr meth_name, size_t n_args, const ku_obj_t *args) {
     if (vfs == VFS_NOT_FOUND) {
         ku_raise_OSError(VFS_ENODEV);
@@ -94,7 +106,7 @@ ku_obj_t ku_vfs_open(size_t n_args, const ku_obj_t *args, ku_map_t *kw_args) {
     ku_arg_parse_all(n_args, args, kw_args, 4, allowed_args, vals);
 
     ku_obj_t file = vals[ARG_file].u_obj;
-    const char *path = ku_obj_str_get_str(file);
+    const char *path = ku_vfs_path_str(file);
     const char *path_out = path;
     ku_vfs_mount_t *vfs = ku_vfs_lookup_path(path, &path_out);
     ku_obj_t call_args[2] = {file, vals[ARG_mode].u_obj};

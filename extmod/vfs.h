@@ -26,6 +26,17 @@ inline ku_vfs_mount_t *const VFS_NOT_FOUND = reinterpret_cast<ku_vfs_mount_t *>(
 // *path_out (with its leading "/", or the whole relative path).
 ku_vfs_mount_t *ku_vfs_lookup_path(const char *path, const char **path_out);
 
+// The text of the path object [path] (a str, or bytes where a method takes
+// them), with its length in *len; ValueError "embedded null byte" when it
+// holds a NUL, which every filesystem's C string would silently end there.
+const char *ku_vfs_path_data(ku_obj_t path, size_t *len);
+inline const char *ku_vfs_path_str(ku_obj_t path) {
+    size_t len;
+    return ku_vfs_path_data(path, &len);
+}
+// The same check for a path of [len] bytes put together in C.
+void ku_vfs_check_path(const char *path, size_t len);
+
 // Calls the method [meth_name] of the mount's object with [n_args]
 // arguments; VFS_NOT_FOUND raises OSError ENODEV, VFS_AT_ROOT OSError EPERM.
 ku_obj_t ku_vfs_proxy_call(ku_vfs_mount_t *vfs, qstr meth_name, size_t n_args, const ku_obj_t *args);

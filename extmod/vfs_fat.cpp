@@ -317,7 +317,7 @@ static ku_obj_t fat_vfs_ilistdir(size_t n_args, const ku_obj_t *args) {
     const char *path = "";
     if (n_args > 1) {
         names_are_str = ku_obj_get_type(args[1]) != &ku_type_bytes;
-        path = ku_obj_str_get_str(args[1]);
+        path = ku_vfs_path_str(args[1]);
     }
     auto *iter = ku_obj_malloc_with_finaliser<fat_vfs_ilistdir_it_t>(&fat_vfs_ilistdir_it_type);
     iter->vfs = KU_OBJ_FROM_PTR(vfs);
@@ -334,13 +334,21 @@ static KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(fat_vfs_ilistdir_obj, 1, 2, fat_vfs_i
 static ku_obj_t fat_vfs_mkdir(ku_obj_t self_in, ku_obj_t path_in) {
     fs_user_mount_t *vfs = fat_self(self_in);
     check_writable(vfs);
-    FRESULT res = f_mkdir(&vfs->fatfs, ku_obj_str_get_str(path_in));
+    FRESULT res = f_mkdir(&vfs->fatfs, ku_vfs_path_str(path_in));
     if (res != FR_OK) {
         raise_fresult(res);
     }
     return ku_const_none;
 }
 static KU_DEFINE_CONST_FUN_OBJ_2(fat_vfs_mkdir_obj, fat_vfs_mkdir);
+
+bool fat_vfs_collect_if_full(FRESULT res) {
+    if (res != FR_TOO_MANY_OPEN_FILES) {
+        return false;
+    }
+    gc_collect();
+    return true;
+}
 
 // remove and rmdir: the entry must be of the kind asked for, because the
 // library's unlink takes files and empty folders alike.
@@ -363,7 +371,7 @@ static void remove_entry(fs_user_mount_t *vfs, const char *path, bool want_dir) 
 static ku_obj_t fat_vfs_remove(ku_obj_t self_in, ku_obj_t path_in) {
     fs_user_mount_t *vfs = fat_self(self_in);
     check_writable(vfs);
-    remove_entry(vfs, ku_obj_str_get_str(path_in), false);
+    remove_entry(vfs, ku_vfs_path_str(path_in), false);
     return ku_const_none;
 }
 static KU_DEFINE_CONST_FUN_OBJ_2(fat_vfs_remove_obj, fat_vfs_remove);
@@ -371,7 +379,7 @@ static KU_DEFINE_CONST_FUN_OBJ_2(fat_vfs_remove_obj, fat_vfs_remove);
 static ku_obj_t fat_vfs_rmdir(ku_obj_t self_in, ku_obj_t path_in) {
     fs_user_mount_t *vfs = fat_self(self_in);
     check_writable(vfs);
-    remove_entry(vfs, ku_obj_str_get_str(path_in), true);
+    remove_entry(vfs, ku_vfs_path_str(path_in), true);
     return ku_const_none;
 }
 static KU_DEFINE_CONST_FUN_OBJ_2(fat_vfs_rmdir_obj, fat_vfs_rmdir);
@@ -381,8 +389,8 @@ static KU_DEFINE_CONST_FUN_OBJ_2(fat_vfs_rmdir_obj, fat_vfs_rmdir);
 static ku_obj_t fat_vfs_rename(ku_obj_t self_in, ku_obj_t old_in, ku_obj_t new_in) {
     fs_user_mount_t *vfs = fat_self(self_in);
     check_writable(vfs);
-    const char *old_path = ku_obj_str_get_str(old_in);
-    const char *new_path = ku_obj_str_get_str(new_in);
+    const char *old_path = ku_vfs_path_str(old_in);
+    const char *new_path = ku_vfs_path_str(new_in);
     FRESULT res = f_rename(&vfs->fatfs, old_path, new_path);
     if (res == FR_EXIST) {
         remove_entry(vfs, new_path, false);
@@ -397,7 +405,7 @@ static KU_DEFINE_CONST_FUN_OBJ_3(fat_vfs_rename_obj, fat_vfs_rename);
 
 static ku_obj_t fat_vfs_chdir(ku_obj_t self_in, ku_obj_t path_in) {
     fs_user_mount_t *vfs = fat_self(self_in);
-    FRESULT res = f_chdir(&vfs->fatfs, ku_obj_str_get_str(path_in));
+    FRESULT res = f_chdir(&vfs->fatfs, ku_vfs_path_str(path_in));
     if (res != FR_OK) {
         raise_fresult(res);
     }
@@ -418,7 +426,7 @@ static KU_DEFINE_CONST_FUN_OBJ_1(fat_vfs_getcwd_obj, fat_vfs_getcwd);
 
 static ku_obj_t fat_vfs_stat(ku_obj_t self_in, ku_obj_t path_in) {
     fs_user_mount_t *vfs = fat_self(self_in);
-    const char *path = ku_obj_str_get_str(path_in);
+    const char *path = ku_vfs_path_str(path_in);
     ku_int_t mode;
     FSIZE_t size;
     ku_obj_t seconds;
@@ -454,8 +462,9 @@ static ku_obj_t fat_vfs_stat(ku_obj_t self_in, ku_obj_t path_in) {
 }
 static KU_DEFINE_CONST_FUN_OBJ_2(fat_vfs_stat_obj, fat_vfs_stat);
 
-static ku_obj_t fat_vfs_statvfs(ku_obj_t self_in, ku_obj_t) {
+static ku_obj_t fat_vfs_statvfs(ku_obj_t self_in, ku_obj_t path_in) {
     fs_user_mount_t *vfs = fat_self(self_in);
+    ku_vfs_path_str(path_in); // the answer is the volume's, but the path is checked as everywhere
     DWORD nfree;
     FRESULT res = f_getfree(&vfs->fatfs, &nfree);
     if (res != FR_OK) {
@@ -482,7 +491,7 @@ static KU_DEFINE_CONST_FUN_OBJ_2(fat_vfs_statvfs_obj, fat_vfs_statvfs);
 static ku_obj_t fat_vfs_utime(ku_obj_t self_in, ku_obj_t path_in, ku_obj_t times_in) {
     fs_user_mount_t *vfs = fat_self(self_in);
     check_writable(vfs);
-    const char *path = ku_obj_str_get_str(path_in);
+    const char *path = ku_vfs_path_str(path_in);
     if (ku_obj_get_type(times_in) != &ku_type_tuple) {
         ku_raise_TypeError(KU_ERROR_TEXT("utime times must be a tuple of 2 ints"));
     }
@@ -533,7 +542,7 @@ static ku_obj_t fat_vfs_set_label(ku_obj_t self_in, ku_obj_t label_in) {
     if (!filesystem_is_writable_by_python(vfs)) {
         raise_read_only_label();
     }
-    FRESULT res = f_setlabel(&vfs->fatfs, ku_obj_str_get_str(label_in));
+    FRESULT res = f_setlabel(&vfs->fatfs, ku_vfs_path_str(label_in));
     if (res == FR_WRITE_PROTECTED) {
         raise_read_only_label();
     }

@@ -21,6 +21,7 @@ static constexpr int FILE_EROFS = 30;
 struct fat_vfs_file_t {
     ku_obj_base_t base;
     ku_obj_t vfs;
+    bool append; // every write goes to the end, wherever the file was seeked to
     FIL fp;
 };
 
@@ -57,7 +58,13 @@ static ku_uint_t file_write(ku_obj_t self_in, const void *buf, ku_uint_t size, i
         return file_error(errcode, KU_EINVAL);
     }
     UINT put = 0;
-    FRESULT res = f_write(&self->fp, buf, size, &put);
+    FRESULT res = FR_OK;
+    if (self->append) {
+        res = f_lseek(&self->fp, f_size(&self->fp));
+    }
+    if (res == FR_OK) {
+        res = f_write(&self->fp, buf, size, &put);
+    }
     if (res != FR_OK) {
         return file_error(errcode, fresult_to_errno_table[res]);
     }
@@ -100,7 +107,9 @@ static ku_uint_t file_ioctl(ku_obj_t self_in, ku_uint_t request, uintptr_t arg, 
         FRESULT res = f_close(&self->fp);
         self->vfs = KU_OBJ_VOID;
         self->fp.cltbl = nullptr;
-        if (res != FR_OK) {
+        // A record that a later open of the file for writing closed (after
+        // writing its data back) is closed already.
+        if (res != FR_OK && res != FR_INVALID_OBJECT) {
             return file_error(errcode, fresult_to_errno_table[res]);
         }
         return 0;
@@ -184,15 +193,19 @@ ku_obj_t fat_vfs_open(ku_obj_t self_in, ku_obj_t path_in, ku_obj_t mode_in) {
     if ((fat_mode & FA_WRITE) && !filesystem_is_writable_by_python(vfs)) {
         ku_raise_OSError(FILE_EROFS);
     }
-    const char *path = ku_obj_str_get_str(path_in);
+    const char *path = ku_vfs_path_str(path_in);
     auto *file = ku_obj_malloc_with_finaliser<fat_vfs_file_t>(mode.binary ? &ku_type_vfs_fat_fileio
                                                                           : &ku_type_vfs_fat_textio);
     FRESULT res = f_open(&vfs->fatfs, &file->fp, path, fat_mode);
+    if (fat_vfs_collect_if_full(res)) {
+        res = f_open(&vfs->fatfs, &file->fp, path, fat_mode);
+    }
     if (res != FR_OK) {
         m_free(file);
         ku_raise_OSError_errno_str(fresult_to_errno_table[res], path_in);
     }
     file->vfs = native;
+    file->append = mode.kind == 'a';
     if (!(fat_mode & FA_WRITE)) {
         build_fast_seek_map(&file->fp);
     }

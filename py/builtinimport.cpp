@@ -66,6 +66,8 @@ static void path_set(import_path_t *path, const char *text, size_t len) {
 }
 
 static ku_import_stat_t path_stat(const import_path_t *path) {
+    // A module name with a NUL would otherwise be looked up cut short.
+    ku_vfs_check_path(path->buf, path->len);
     return path->truncated ? KU_IMPORT_STAT_NO_EXIST : ku_import_stat(path->buf);
 }
 

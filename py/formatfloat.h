@@ -26,3 +26,25 @@ constexpr int FMT_POINT_WRITTEN = 255;
 // and the exponent [e]. NUL-terminates and returns the length from [buf].
 int ku_format_mantissa(uint32_t mantissa, uint32_t mantissa_cap, char *buf, char *s, int d,
                        int max_exp_zeros, int trailing_zeros, int dec, int e, uint8_t fmt_flags);
+
+// A single float has at most nine significant digits worth printing.
+constexpr int KU_FLOAT_SIGNIFICANT_DIGITS = 9;
+
+// A float text too long for the narrow formatter's buffer (py/formatfloat_wide.cpp).
+struct ku_float_wide_t {
+    char digits[KU_FLOAT_SIGNIFICANT_DIGITS + 1]; // significant digits, no trailing zeros
+    int n;       // how many
+    int exp;     // decimal exponent of the first digit
+    char mode;   // 'f' positional or 'e' exponent
+    char sign;   // '-', '+', ' ' or 0
+    bool upper;  // exponent marker 'E'
+    int prec;    // places after the point
+    size_t len;  // length of the whole text
+};
+
+// Plans the text of [f] for format letter [fmt], precision [prec] (< 0: the
+// default) and [sign] (0, '+' or ' '); false when the text is one that
+// ku_format_float's buffer holds, which then serves it.
+bool ku_format_float_wide_plan(ku_float_t f, char fmt, int prec, char sign, ku_float_wide_t *w);
+// Writes the planned text at [buf] (w->len bytes and a NUL).
+void ku_format_float_wide(const ku_float_wide_t *w, char *buf);

@@ -706,6 +706,7 @@ void gc_collect_end() {
     }
     uint16_t &depth = KU_STATE_THREAD(gc_lock_depth);
     depth = static_cast<uint16_t>(depth & ~GC_COLLECT_BIT);
+    gc_helper_clear_stack();
 }
 
 void gc_sweep_all() {

@@ -38,6 +38,8 @@ void gc_collect_end();
 
 // Scans the callee-saved registers and the C stack up to the stack top.
 void gc_helper_collect_regs_and_stack();
+// Clears the dead part of the C stack just below the caller.
+void gc_helper_clear_stack();
 
 bool gc_is_locked();
 void gc_lock();

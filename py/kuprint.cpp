@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 
+#include "py/formatfloat.h"
 #include "py/kuhal.h"
 #include "py/misc.h"
 #include "py/obj.h"
@@ -326,15 +328,28 @@ constexpr size_t FLOAT_BUF_SIZE = 33;
 
 int ku_print_float(const ku_print_t *print, ku_float_t f, char fmt, unsigned flags, char fill,
                    int width, int prec) {
-    char buf[FLOAT_BUF_SIZE + 3];
+    char stack_buf[FLOAT_BUF_SIZE + 3];
+    char *buf = stack_buf;
     char sign = (flags & PRINT_FLAG_SIGN)         ? '+'
                 : (flags & PRINT_FLAG_SPACE_SIGN) ? ' '
                                                   : '\0';
-    int len = ku_format_float(f, buf, FLOAT_BUF_SIZE, fmt, prec, sign);
+    size_t len;
+    ku_float_wide_t wide;
+    if (ku_format_float_wide_plan(f, fmt, prec, sign, &wide)) {
+        // Room for the text, ".0", '%' and the NUL.
+        if (wide.len > SIZE_MAX - 4) {
+            m_malloc_fail(SIZE_MAX);
+        }
+        buf = static_cast<char *>(m_malloc_without_collect(wide.len + 4));
+        ku_format_float_wide(&wide, buf);
+        len = wide.len;
+    } else {
+        len = static_cast<size_t>(ku_format_float(f, buf, FLOAT_BUF_SIZE, fmt, prec, sign));
+    }
     if (flags & PRINT_FLAG_FORCE_POINT) {
         // Not for exponent forms nor inf and nan, in either case.
         bool has_point = false;
-        for (int i = 0; i < len; ++i) {
+        for (size_t i = 0; i < len; ++i) {
             char c = buf[i];
             if (c == '.' || c == 'e' || c == 'E' || c == 'n' || c == 'N') {
                 has_point = true;
@@ -349,12 +364,17 @@ int ku_print_float(const ku_print_t *print, ku_float_t f, char fmt, unsigned fla
     if (flags & PRINT_FLAG_PERCENT) {
         buf[len++] = '%';
     }
+    int chrs;
     if ((flags & PRINT_FLAG_ZERO_AFTER_SIGN) && len > 0 && buf[0] < '0') {
-        int chrs = ku_print_strn(print, buf, 1, 0, ' ', 1);
-        return chrs +
-               ku_print_strn(print, buf + 1, static_cast<size_t>(len - 1), flags, fill, width - 1);
+        chrs = ku_print_strn(print, buf, 1, 0, ' ', 1);
+        chrs += ku_print_strn(print, buf + 1, len - 1, flags, fill, width - 1);
+    } else {
+        chrs = ku_print_strn(print, buf, len, flags, fill, width);
     }
-    return ku_print_strn(print, buf, static_cast<size_t>(len), flags, fill, width);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
+    return chrs;
 }
 
 // ---------------------------------------------------------------------------

@@ -52,7 +52,16 @@ void *m_malloc_maybe_without_collect(size_t num_bytes) {
     return m_malloc_helper(num_bytes, 0);
 }
 
+// The heap rounds a request up to whole blocks; a size within a block of
+// the top would round to nothing.
+static bool request_too_big(size_t num_bytes) {
+    return num_bytes > SIZE_MAX - 64;
+}
+
 void *m_realloc(void *ptr, size_t new_num_bytes) {
+    if (request_too_big(new_num_bytes)) {
+        m_malloc_fail(new_num_bytes);
+    }
     void *new_ptr = gc_realloc(ptr, new_num_bytes, true);
     if (new_ptr == nullptr && new_num_bytes != 0) {
         m_malloc_fail(new_num_bytes);
@@ -61,6 +70,9 @@ void *m_realloc(void *ptr, size_t new_num_bytes) {
 }
 
 void *m_realloc_maybe(void *ptr, size_t new_num_bytes, bool allow_move) {
+    if (request_too_big(new_num_bytes)) {
+        return nullptr;
+    }
     return gc_realloc(ptr, new_num_bytes, allow_move);
 }
 

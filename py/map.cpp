@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "py/misc.h"
+#include "py/nlr.h"
 #include "py/objstr.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
@@ -83,22 +84,48 @@ void ku_map_clear(ku_map_t *map) {
     map->table = nullptr;
 }
 
+// A rehash that a key's __hash__ or __eq__ ends with an exception puts the
+// old table back, which still holds every entry: the new table has only
+// the ones moved so far.
+struct map_rehash_frame_t {
+    nlr_jump_callback_node_t callback;
+    ku_map_t *map;
+    ku_map_elem_t *old_table;
+    size_t old_alloc;
+    size_t old_used;
+    bool old_all_qstrs;
+};
+
+static void map_rehash_unwind(nlr_jump_callback_node_t *node) {
+    auto *f = reinterpret_cast<map_rehash_frame_t *>(node);
+    f->map->table = f->old_table;
+    f->map->alloc = f->old_alloc;
+    f->map->used = f->old_used;
+    f->map->all_keys_are_qstrs = f->old_all_qstrs;
+}
+
 void ku_map_rehash(ku_map_t *map) {
     size_t old_alloc = map->alloc;
     ku_map_elem_t *old_table = map->table;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     // Raises before anything changes when there is no memory.
     ku_map_elem_t *new_table = m_new<ku_map_elem_t>(new_alloc);
+    map_rehash_frame_t frame{{nullptr, nullptr}, map, old_table, old_alloc, map->used,
+                             map->all_keys_are_qstrs != 0};
+    nlr_push_jump_callback(&frame.callback, map_rehash_unwind);
     map->alloc = new_alloc;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->table = new_table;
+    // A key's hash or equality may change the map meanwhile; each lookup
+    // works on the map as it then is, and the old table stays this frame's.
     for (size_t i = 0; i < old_alloc; ++i) {
         ku_obj_t key = old_table[i].key;
         if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
             ku_map_lookup(map, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
         }
     }
+    nlr_pop_jump_callback(false);
     m_del(old_table);
 }
 
@@ -118,29 +145,44 @@ static inline ku_uint_t str_key_hash(ku_obj_t o) {
     return 0;
 }
 
-// Key equality for the hashed table: two strs with different stored hashes
-// differ without a call through the equality protocol.
-// A str index (its hash known) meets mostly other strs while probing: two
-// qstrs that are different words are different texts, and a str never
-// equals a value held in the word itself, so only objects of other types go
-// through the equality protocol.
-static inline bool keys_equal(ku_obj_t key, ku_obj_t index, ku_uint_t index_str_hash) {
+// How a stored key compares with the index without running Python code:
+// they differ, they are equal, or only the equality protocol can tell (a
+// user __eq__ may run, and change the table).
+enum class key_match : uint8_t { differ, equal, ask };
+
+static inline bool is_plain_str(ku_obj_t o) {
+    return ku_obj_is_qstr(o) || is_exact_str(o);
+}
+
+// Two strs with different stored hashes differ without a call through the
+// equality protocol. A str index (its hash known) meets mostly other strs
+// while probing: two qstrs that are different words are different texts,
+// and a str never equals a value held in the word itself. Two strs, and
+// two small ints, are decided here as the protocol would; only other
+// objects go through it. The caller has compared the words already.
+static inline key_match keys_match(ku_obj_t key, ku_obj_t index, ku_uint_t index_str_hash) {
     if (index_str_hash != 0) {
         if (ku_obj_is_qstr(key)) {
-            return !ku_obj_is_qstr(index) &&
-                   qstr_hash(ku_obj_qstr_value(key)) == index_str_hash &&
-                   ku_obj_str_equal(key, index);
+            bool eq = !ku_obj_is_qstr(index) && qstr_hash(ku_obj_qstr_value(key)) == index_str_hash &&
+                      ku_obj_str_equal(key, index);
+            return eq ? key_match::equal : key_match::differ;
         }
         if (ku_obj_is_obj(key) && ku_obj_to_ptr<ku_obj_base_t>(key)->type == &ku_type_str) {
             ku_uint_t h = ku_obj_to_ptr<ku_obj_str_t>(key)->hash;
             if (h != 0) {
-                return h == index_str_hash && ku_obj_str_equal(key, index);
+                return h == index_str_hash && ku_obj_str_equal(key, index) ? key_match::equal : key_match::differ;
             }
         } else if (!ku_obj_is_obj(key)) {
-            return false; // a small int, float or constant
+            return key_match::differ; // a small int, float or constant
         }
     }
-    return ku_obj_equal(key, index);
+    if (is_plain_str(key) && is_plain_str(index)) {
+        return ku_obj_str_equal(key, index) ? key_match::equal : key_match::differ;
+    }
+    if (ku_obj_is_small_int(key) && ku_obj_is_small_int(index)) {
+        return key_match::differ;
+    }
+    return key_match::ask;
 }
 
 // The runtime hash, as an unsigned word (its small-int value reinterpreted).
@@ -150,14 +192,67 @@ static ku_uint_t runtime_hash(ku_obj_t key) {
     return static_cast<ku_uint_t>(ku_obj_small_int_value(h));
 }
 
+// The hash a table places [key] by: a str's stored one, else the runtime's.
+static ku_uint_t key_hash(ku_obj_t key) {
+    ku_uint_t known = str_key_hash(key);
+    return known != 0 ? known : runtime_hash(key);
+}
+
+// The equality protocol for the key at [pos], which the rules above cannot
+// decide: it may run Python code that changes the map. The probe may go on
+// only if the map still has the same table of the same size and the same
+// key at [pos]: then the slot pointer and the position stay good (keys
+// added elsewhere meanwhile are met further on, as in a fresh probe).
+// Otherwise the answer is `changed`, and the search starts again on the map
+// as it now is; a free slot seen earlier is checked again before a key goes
+// in. Kept out of line, so that the lookup's own frame stays small: the
+// collector scans it whole whenever a lookup allocates.
+enum class probe_answer : uint8_t { differ, equal, changed };
+
+// [key_at](table, pos) reads the key of a slot of a map's or a set's table.
+template <typename Table, typename KeyAt>
+__attribute__((noinline)) static probe_answer ask_equal(const Table *t, size_t pos, ku_obj_t index, KeyAt key_at) {
+    const auto *table = t->table;
+    size_t alloc = t->alloc;
+    ku_obj_t key = key_at(table, pos);
+    bool eq = ku_obj_equal(key, index);
+    if (t->table != table || t->alloc != alloc || key_at(t->table, pos) != key) {
+        return probe_answer::changed;
+    }
+    return eq ? probe_answer::equal : probe_answer::differ;
+}
+
+static probe_answer map_ask_equal(const ku_map_t *map, size_t pos, ku_obj_t index) {
+    return ask_equal(map, pos, index, [](const ku_map_elem_t *table, size_t i) { return table[i].key; });
+}
+
+static probe_answer set_ask_equal(const ku_set_t *set, size_t pos, ku_obj_t index) {
+    return ask_equal(set, pos, index, [](const ku_obj_t *table, size_t i) { return table[i]; });
+}
+
 static ku_map_elem_t *ordered_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t kind,
                                      bool compare_only_ptrs) {
-    ku_map_elem_t *top = map->table + map->used;
-    for (ku_map_elem_t *elem = map->table; elem < top; ++elem) {
-        if (elem->key == index || (!compare_only_ptrs && ku_obj_equal(elem->key, index))) {
+    for (size_t i = 0; i < map->used;) {
+        ku_obj_t key = map->table[i].key;
+        bool found = key == index;
+        if (!found && !compare_only_ptrs) {
+            key_match m = keys_match(key, index, 0);
+            if (m == key_match::ask) {
+                probe_answer a = map_ask_equal(map, i, index);
+                if (a == probe_answer::changed) {
+                    i = 0;
+                    continue;
+                }
+                m = a == probe_answer::equal ? key_match::equal : key_match::differ;
+            }
+            found = m == key_match::equal;
+        }
+        if (found) {
+            ku_map_elem_t *elem = &map->table[i];
             if (kind == KU_MAP_LOOKUP_REMOVE_IF_FOUND) {
                 // Close the gap; the element past the new end hands the
                 // removed value back to the caller.
+                ku_map_elem_t *top = map->table + map->used;
                 ku_obj_t value = elem->value;
                 map->used -= 1;
                 std::memmove(elem, elem + 1, (top - elem - 1) * sizeof(ku_map_elem_t));
@@ -167,6 +262,7 @@ static ku_map_elem_t *ordered_lookup(ku_map_t *map, ku_obj_t index, ku_map_looku
             }
             return elem;
         }
+        ++i;
     }
     if (kind != KU_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
         return nullptr;
@@ -215,19 +311,24 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
         return nullptr;
     }
     // Hashed before the table is touched, so an unhashable key changes nothing.
-    ku_uint_t known = str_key_hash(index);
-    ku_uint_t hash = known != 0 ? known : runtime_hash(index);
-    if (map->alloc == 0) {
-        ku_map_rehash(map);
-    }
-    // Only needed when keys are compared by value; a qstr key's hash is the
-    // one just computed.
-    const ku_uint_t index_str_hash = compare_only_ptrs ? 0 : known;
+    ku_uint_t hash = key_hash(index);
+    // Only needed when keys are compared by value: a str's runtime hash is
+    // the one it stores.
+    const ku_uint_t index_str_hash = !compare_only_ptrs && is_plain_str(index) ? hash : 0;
 
+    // The hash and an equality may run Python code that changes the map
+    // (even empties it): every pass starts from the map as it then is.
     for (;;) {
+        if (map->alloc == 0) {
+            if (!add) {
+                return nullptr;
+            }
+            ku_map_rehash(map);
+        }
         const size_t start = hash % map->alloc;
         size_t pos = start;
         ku_map_elem_t *avail = nullptr;
+        bool restart = false;
         for (;;) {
             ku_map_elem_t *slot = &map->table[pos];
             if (slot->key == KU_OBJ_VOID) {
@@ -243,15 +344,29 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == index ||
-                       (!compare_only_ptrs && keys_equal(slot->key, index, index_str_hash))) {
-                if (remove) {
-                    map->used -= 1;
-                    size_t next = (pos + 1) % map->alloc;
-                    slot->key = map->table[next].key == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
-                    // The value stays for the caller to read.
+            } else {
+                bool found = slot->key == index;
+                if (!found && !compare_only_ptrs) {
+                    key_match m = keys_match(slot->key, index, index_str_hash);
+                    if (m == key_match::ask) {
+                        probe_answer a = map_ask_equal(map, pos, index);
+                        if (a == probe_answer::changed) {
+                            restart = true;
+                            break;
+                        }
+                        m = a == probe_answer::equal ? key_match::equal : key_match::differ;
+                    }
+                    found = m == key_match::equal;
                 }
-                return slot;
+                if (found) {
+                    if (remove) {
+                        map->used -= 1;
+                        size_t next = (pos + 1) % map->alloc;
+                        slot->key = map->table[next].key == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
+                        // The value stays for the caller to read.
+                    }
+                    return slot;
+                }
             }
             pos = pos + 1 == map->alloc ? 0 : pos + 1; // no division per probe
             if (pos == start) {
@@ -261,6 +376,13 @@ ku_map_elem_t *ku_map_lookup(ku_map_t *map, ku_obj_t index, ku_map_lookup_kind_t
                 }
                 break;
             }
+        }
+        if (restart) {
+            continue;
+        }
+        if (avail != nullptr && avail->key != KU_OBJ_VOID && avail->key != KU_OBJ_MARKER) {
+            // Taken by a key that an equality added after it was seen free.
+            continue;
         }
         if (avail != nullptr) {
             map->used += 1;
@@ -285,20 +407,40 @@ void ku_set_init(ku_set_t *set, size_t n) {
     set->table = n == 0 ? nullptr : m_new<ku_obj_t>(n);
 }
 
+// As for maps: a rehash ended by an exception puts the old table back.
+struct set_rehash_frame_t {
+    nlr_jump_callback_node_t callback;
+    ku_set_t *set;
+    ku_obj_t *old_table;
+    size_t old_alloc;
+    size_t old_used;
+};
+
+static void set_rehash_unwind(nlr_jump_callback_node_t *node) {
+    auto *f = reinterpret_cast<set_rehash_frame_t *>(node);
+    f->set->table = f->old_table;
+    f->set->alloc = f->old_alloc;
+    f->set->used = f->old_used;
+}
+
 void ku_set_rehash(ku_set_t *set) {
     size_t old_alloc = set->alloc;
     ku_obj_t *old_table = set->table;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     ku_obj_t *new_table = m_new<ku_obj_t>(new_alloc);
+    set_rehash_frame_t frame{{nullptr, nullptr}, set, old_table, old_alloc, set->used};
+    nlr_push_jump_callback(&frame.callback, set_rehash_unwind);
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
+    // As for maps: each lookup works on the set as it then is.
     for (size_t i = 0; i < old_alloc; ++i) {
         ku_obj_t key = old_table[i];
         if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
             ku_set_lookup(set, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
         }
     }
+    nlr_pop_jump_callback(false);
     m_del(old_table);
 }
 
@@ -312,16 +454,22 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
     }
     // A qstr key's runtime hash is its qstr hash, so the two forms of one
     // string meet in the same slot; a str's stored hash is its runtime hash.
-    ku_uint_t index_str_hash = str_key_hash(index);
-    ku_uint_t hash = index_str_hash != 0 ? index_str_hash : runtime_hash(index);
-    if (set->alloc == 0) {
-        ku_set_rehash(set);
-    }
+    ku_uint_t hash = key_hash(index);
+    ku_uint_t index_str_hash = is_plain_str(index) ? hash : 0;
 
+    // As for maps, an equality that changes the set restarts the search on
+    // the set as it then is.
     for (;;) {
+        if (set->alloc == 0) {
+            if (!add) {
+                return KU_OBJ_VOID;
+            }
+            ku_set_rehash(set);
+        }
         const size_t start = hash % set->alloc;
         size_t pos = start;
         ku_obj_t *avail = nullptr;
+        bool restart = false;
         for (;;) {
             ku_obj_t *slot = &set->table[pos];
             if (*slot == KU_OBJ_VOID) {
@@ -337,16 +485,31 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (*slot == index || keys_equal(*slot, index, index_str_hash)) {
+            } else {
                 // The identity test first: a member is found by itself even
                 // when its type says it does not equal itself (a NaN).
-                ku_obj_t found = *slot;
-                if (remove) {
-                    set->used -= 1;
-                    size_t next = (pos + 1) % set->alloc;
-                    *slot = set->table[next] == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
+                bool found = *slot == index;
+                if (!found) {
+                    key_match m = keys_match(*slot, index, index_str_hash);
+                    if (m == key_match::ask) {
+                        probe_answer a = set_ask_equal(set, pos, index);
+                        if (a == probe_answer::changed) {
+                            restart = true;
+                            break;
+                        }
+                        m = a == probe_answer::equal ? key_match::equal : key_match::differ;
+                    }
+                    found = m == key_match::equal;
                 }
-                return found;
+                if (found) {
+                    ku_obj_t member = *slot;
+                    if (remove) {
+                        set->used -= 1;
+                        size_t next = (pos + 1) % set->alloc;
+                        *slot = set->table[next] == KU_OBJ_VOID ? KU_OBJ_VOID : KU_OBJ_MARKER;
+                    }
+                    return member;
+                }
             }
             pos = pos + 1 == set->alloc ? 0 : pos + 1; // no division per probe
             if (pos == start) {
@@ -355,6 +518,9 @@ ku_obj_t ku_set_lookup(ku_set_t *set, ku_obj_t index, ku_map_lookup_kind_t looku
                 }
                 break;
             }
+        }
+        if (restart || (avail != nullptr && *avail != KU_OBJ_VOID && *avail != KU_OBJ_MARKER)) {
+            continue;
         }
         if (avail != nullptr) {
             set->used += 1;

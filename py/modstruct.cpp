@@ -1,6 +1,7 @@
 // The struct module: formats are a layout letter then items of an optional
 // decimal count and a code. One walk over the format serves calcsize,
 // packing and unpacking; item bytes go through py/binary.
+#include <cstdint>
 #include <cstring>
 
 #include "py/argcheck.h"
@@ -38,19 +39,38 @@ static char get_fmt_type(const char **fmt) {
     return t;
 }
 
+// Formats whose size or count passes the largest signed size are refused
+// rather than wrapped: a wrapped size would pack or read past the buffer.
+[[noreturn]] static void struct_size_overflow() {
+    ku_raise_msg(&ku_type_OverflowError, KU_ERROR_TEXT("total struct size too long"));
+}
+
+constexpr size_t STRUCT_SIZE_MAX = PTRDIFF_MAX;
+
 // The count before a code: 1 when absent.
 static size_t get_fmt_num(const char **p) {
     const char *num = *p;
-    size_t len = 0;
-    while (num[len] >= '0' && num[len] <= '9') {
-        ++len;
-    }
-    if (len == 0) {
+    if (*num < '0' || *num > '9') {
         return 1;
     }
-    ku_obj_t n = ku_parse_num_integer(num, len, 10, nullptr);
-    *p = num + len;
-    return static_cast<size_t>(ku_obj_get_int(n));
+    size_t n = 0;
+    for (; *num >= '0' && *num <= '9'; ++num) {
+        size_t digit = static_cast<size_t>(*num - '0');
+        if (n > (STRUCT_SIZE_MAX - digit) / 10) {
+            struct_size_overflow();
+        }
+        n = n * 10 + digit;
+    }
+    *p = num;
+    return n;
+}
+
+// [*size] + [add], refused past STRUCT_SIZE_MAX.
+static void struct_size_add(size_t *size, size_t add) {
+    if (add > STRUCT_SIZE_MAX - *size) {
+        struct_size_overflow();
+    }
+    *size += add;
 }
 
 // The item count of the format (values consumed) and its size in bytes.
@@ -62,7 +82,7 @@ static size_t calc_size_items(const char *fmt, size_t *total_sz) {
         size_t cnt = get_fmt_num(&fmt);
         if (*fmt == 's') {
             total += 1;
-            size += cnt;
+            struct_size_add(&size, cnt);
             continue;
         }
         if (cnt == 0) {
@@ -72,11 +92,16 @@ static size_t calc_size_items(const char *fmt, size_t *total_sz) {
         }
         size_t align;
         size_t sz = ku_binary_get_size(fmt_type, *fmt, &align);
+        // Each counted item takes at least a byte, so [total] cannot pass
+        // [size] by more than the number of 's' codes.
         if (*fmt != 'x') {
             total += cnt;
         }
-        size = (size + align - 1) & ~(align - 1);
-        size += sz * cnt;
+        struct_size_add(&size, (align - size % align) % align);
+        if (cnt > STRUCT_SIZE_MAX / sz) {
+            struct_size_overflow();
+        }
+        struct_size_add(&size, sz * cnt);
     }
     *total_sz = size;
     return total;
@@ -86,7 +111,7 @@ static ku_obj_t struct_calcsize(ku_obj_t fmt_in) {
     const char *fmt = fmt_text(fmt_in);
     size_t size;
     calc_size_items(fmt, &size);
-    return ku_obj_new_small_int(static_cast<ku_int_t>(size));
+    return ku_obj_new_int_from_uint(static_cast<ku_uint_t>(size));
 }
 static KU_DEFINE_CONST_FUN_OBJ_1(struct_calcsize_obj, struct_calcsize);
 

@@ -35,5 +35,18 @@ void nlr_pop();
 // that its nlr_push returns 1 (py/nlrx86.cpp on this build).
 extern "C" [[noreturn]] void nlr_jump_tail(nlr_buf_t *top);
 
+// Zeroes the callee-saved registers where nothing lives in them any more,
+// just before a handler is pushed again: nlr_push saves them in a buffer
+// that lasts as long as its frame, and a dead value there (the exception
+// just handled) would stay reachable for the collector's stack scan.
+inline void nlr_forget_saved_registers() {
+#if defined(__i386__)
+    __asm__ volatile("xorl %%ebx, %%ebx\n\txorl %%esi, %%esi\n\txorl %%edi, %%edi"
+                     :
+                     :
+                     : "ebx", "esi", "edi");
+#endif
+}
+
 void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun);
 void nlr_pop_jump_callback(bool run);

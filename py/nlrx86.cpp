@@ -3,7 +3,10 @@
 // address into buf->regs, then tail-jumps to nlr_push_tail with the caller's
 // frame untouched, so the push costs a handful of moves and one link.
 // regs layout: [0] return address, [1] ebp, [2] esp, [3] ebx, [4] edi,
-// [5] esi; the remaining words are unused on this processor.
+// [5] esi; the remaining words are unused on this processor. A jump clears
+// the stack it leaves behind (every frame below the handler's), so that no
+// word of the raising calls, such as the old array of a failed growth,
+// outlives them in the frames made there next.
 #include <cstddef>
 
 #include "py/nlr.h"
@@ -39,6 +42,18 @@ __asm__(
     "    .p2align 4\n"
     "nlr_restore_context_x86:\n"
     "    movl 4(%esp), %edx\n"
+    // Zero the frames being abandoned, from here up to the handler's stack
+    // pointer: frames built over them later would otherwise show their
+    // words to the collector's stack scan in the slots they never write.
+    "    movl %esp, %edi\n"
+    "    movl 16(%edx), %ecx\n"
+    "    subl %edi, %ecx\n"
+    "    jbe 1f\n"
+    "    shrl $2, %ecx\n"
+    "    xorl %eax, %eax\n"
+    "    cld\n"
+    "    rep stosl\n"
+    "1:\n"
     "    movl 8(%edx), %ecx\n"
     "    movl 12(%edx), %ebp\n"
     "    movl 16(%edx), %esp\n"

@@ -4,6 +4,7 @@
 // or resizing the storage it views.
 #include "py/objarray.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "py/argcheck.h"
@@ -66,6 +67,10 @@ static ku_obj_array_t *array_new(char typecode, size_t n) {
     o->typecode = static_cast<uint8_t>(typecode);
     o->free = 0;
     o->len = n;
+    // A byte size that wraps would hand out a tiny block for n items.
+    if (n > SIZE_MAX / sz) {
+        m_malloc_fail(SIZE_MAX);
+    }
     o->items = m_malloc_without_collect(n * sz == 0 ? 1 : n * sz);
     return o;
 }

@@ -11,6 +11,7 @@
 #include "py/objfun.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 
 struct deque_t {
     ku_obj_base_t base;
@@ -141,6 +142,7 @@ static ku_obj_t deque_subscr(ku_obj_t self_in, ku_obj_t index, ku_obj_t value) {
         return KU_OBJ_VOID; // no deletion
     }
     deque_t *self = deque_self(self_in);
+    index = ku_seq_plain_index(index);
     size_t i = ku_get_index(self->base.type, deque_len(self), index, false);
     size_t pos = (self->i_get + i) % self->alloc;
     if (value == KU_OBJ_MARKER) {
@@ -150,7 +152,9 @@ static ku_obj_t deque_subscr(ku_obj_t self_in, ku_obj_t index, ku_obj_t value) {
     return ku_const_none;
 }
 
-// Oldest to newest, from a slot position; lives in the caller's buffer.
+// Oldest to newest; lives in the caller's buffer. [cur] counts the items
+// already given, from the oldest as it now stands, so a loop whose body
+// appends to a full deque (each append drops the oldest) still ends.
 struct deque_it_t {
     ku_obj_base_t base;
     ku_fun_1_t iternext;
@@ -161,11 +165,12 @@ static_assert(sizeof(deque_it_t) <= sizeof(ku_obj_iter_buf_t));
 
 static ku_obj_t deque_it_iternext(ku_obj_t self_in) {
     auto *self = ku_obj_to_ptr<deque_it_t>(self_in);
-    if (self->cur == self->deque->i_put) {
+    deque_t *d = self->deque;
+    if (self->cur >= deque_len(d)) {
         return KU_OBJ_VOID;
     }
-    ku_obj_t item = self->deque->items[self->cur];
-    self->cur = ring_next(self->deque, self->cur);
+    ku_obj_t item = d->items[(d->i_get + self->cur) % d->alloc];
+    self->cur += 1;
     return item;
 }
 
@@ -177,7 +182,7 @@ static ku_obj_t deque_getiter(ku_obj_t self_in, ku_obj_iter_buf_t *iter_buf) {
     it->base.type = &ku_type_polymorph_iter;
     it->iternext = deque_it_iternext;
     it->deque = deque_self(self_in);
-    it->cur = it->deque->i_get;
+    it->cur = 0;
     return KU_OBJ_FROM_PTR(it);
 }
 

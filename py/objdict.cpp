@@ -204,6 +204,14 @@ static ku_obj_t dict_make_new(const ku_obj_type_t *type, size_t n_args, size_t n
     return KU_OBJ_FROM_PTR(self);
 }
 
+static void json_check_key(ku_obj_t key) {
+    const ku_obj_type_t *type = ku_obj_get_type(key);
+    if (type != &ku_type_int && type != &ku_type_bool && type != &ku_type_float && type != &ku_type_NoneType) {
+        ku_raise_TypeError_varg(KU_ERROR_TEXT("keys must be str, int, float, bool or None, not %q"),
+                                static_cast<qstr>(type->name));
+    }
+}
+
 static void dict_print(const ku_print_t *print, ku_obj_t self_in, ku_print_kind_t kind) {
     ku_obj_dict_t *self = dict_self(self_in);
     bool json = (kind & ~PRINT_EXC_SUBCLASS) == PRINT_JSON;
@@ -229,17 +237,21 @@ static void dict_print(const ku_print_t *print, ku_obj_t self_in, ku_print_kind_
             ku_print_str(print, item_sep);
         }
         first = false;
-        // JSON object keys are strings: other keys are quoted.
-        bool quote_key = json && !ku_obj_is_str(elem->key);
+        // Printing the key may run Python code that changes the table.
+        ku_map_elem_t entry = *elem;
+        // JSON object keys are strings: scalar keys are printed in their
+        // JSON form between quotes, anything else has no key form.
+        bool quote_key = json && !ku_obj_is_str(entry.key);
         if (quote_key) {
+            json_check_key(entry.key);
             ku_print_str(print, "\"");
         }
-        ku_obj_print_helper(print, elem->key, kind);
+        ku_obj_print_helper(print, entry.key, kind);
         if (quote_key) {
             ku_print_str(print, "\"");
         }
         ku_print_str(print, key_sep);
-        ku_obj_print_helper(print, elem->value, kind);
+        ku_obj_print_helper(print, entry.value, kind);
     }
     ku_print_str(print, "}");
     if (named) {
@@ -268,14 +280,21 @@ static bool dict_equal(ku_obj_dict_t *lhs, ku_obj_t rhs_in) {
         if (lhs->map.used != rhs->map.used) {
             return false;
         }
+        // Entries are copied out before an equality runs: it may change
+        // either table. A side that runs out first makes them unequal.
         size_t c1 = 0, c2 = 0;
-        ku_map_elem_t *e1, *e2;
-        while ((e1 = dict_iter_next(lhs, &c1)) != nullptr && (e2 = dict_iter_next(rhs, &c2)) != nullptr) {
-            if (!ku_obj_equal(e1->key, e2->key) || !ku_obj_equal(e1->value, e2->value)) {
+        for (;;) {
+            ku_map_elem_t *e1 = dict_iter_next(lhs, &c1);
+            ku_map_elem_t *e2 = dict_iter_next(rhs, &c2);
+            if (e1 == nullptr || e2 == nullptr) {
+                return e1 == e2;
+            }
+            ku_map_elem_t a = *e1;
+            ku_map_elem_t b = *e2;
+            if (!ku_obj_equal(a.key, b.key) || !ku_obj_equal(a.value, b.value)) {
                 return false;
             }
         }
-        return true;
     }
     if (rhs->base.type != &ku_type_dict || lhs->map.used != rhs->map.used) {
         return false;
@@ -283,8 +302,11 @@ static bool dict_equal(ku_obj_dict_t *lhs, ku_obj_t rhs_in) {
     size_t cur = 0;
     ku_map_elem_t *elem;
     while ((elem = dict_iter_next(lhs, &cur)) != nullptr) {
+        // The lookup's equalities may change either dict: the entry is read
+        // before them.
+        ku_obj_t value = elem->value;
         ku_map_elem_t *other = ku_map_lookup(&rhs->map, elem->key, KU_MAP_LOOKUP);
-        if (other == nullptr || !ku_obj_equal(elem->value, other->value)) {
+        if (other == nullptr || !ku_obj_equal(value, other->value)) {
             return false;
         }
     }

@@ -52,9 +52,15 @@ static ku_obj_t float_make_new(const ku_obj_type_t *, size_t n_args, size_t n_kw
 }
 
 // str and repr alike: the shortest text that reads back to the same word,
-// with ".0" after an integral value.
-static void float_print(const ku_print_t *print, ku_obj_t o, ku_print_kind_t) {
-    ku_print_float(print, ku_obj_float_get(o), 'g', PRINT_FLAG_FORCE_POINT, '\0', -1, 99);
+// with ".0" after an integral value. JSON has no words for the values that
+// are not finite: they take the names JSON readers commonly accept.
+static void float_print(const ku_print_t *print, ku_obj_t o, ku_print_kind_t kind) {
+    ku_float_t f = ku_obj_float_get(o);
+    if ((kind & ~PRINT_EXC_SUBCLASS) == PRINT_JSON && !std::isfinite(f)) {
+        ku_print_str(print, std::isnan(f) ? "NaN" : f > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
+    ku_print_float(print, f, 'g', PRINT_FLAG_FORCE_POINT, '\0', -1, 99);
 }
 
 static ku_obj_t float_unary_op(ku_unary_op_t op, ku_obj_t o) {

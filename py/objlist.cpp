@@ -1,14 +1,18 @@
 // `list`. The item array grows by doubling on append and shrinks by halving
 // when a pop leaves it less than half full; every slot beyond `len` is kept
-// zero. Methods that mutate accept instances of Python subclasses through
-// their native list. Iteration re-reads the length at every step, so a loop
-// over a list that shrinks ends early instead of reading past the end.
+// zero. While a list is sorted its items are held apart and the list has no
+// array at all (null, alloc 0). Methods that mutate accept instances of
+// Python subclasses through their native list. Iteration re-reads the length
+// at every step, so a loop over a list that shrinks ends early instead of
+// reading past the end; searches and comparisons re-read the array and the
+// length after every call that may run Python code.
 #include "py/objlist.h"
 
 #include <cstring>
 
 #include "py/argcheck.h"
 #include "py/kuprint.h"
+#include "py/nlr.h"
 #include "py/objfun.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
@@ -19,6 +23,14 @@
 
 // The smallest item array a list has.
 constexpr size_t LIST_MIN_ALLOC = 4;
+
+// Copies [n] words; a list being sorted has no array, and the C library
+// must not be handed its null pointer even for nothing.
+static void copy_items(ku_obj_t *dest, const ku_obj_t *src, size_t n) {
+    if (n > 0) {
+        std::memcpy(dest, src, n * sizeof(ku_obj_t));
+    }
+}
 
 static ku_obj_list_t *list_new(size_t n) {
     // A byte count that wraps would allocate a tiny block.
@@ -61,6 +73,36 @@ static ku_obj_list_t *list_self(ku_obj_t self_in) {
     return self;
 }
 
+// The list's array and length as searches and comparisons read them: again
+// after every equality, which may change the list.
+static ku_seq_live_t list_live(ku_obj_list_t *self) {
+    return {&self->items, &self->len};
+}
+
+// The position of the item [index] names, checked against the length the
+// conversion leaves.
+static size_t list_item_pos(ku_obj_list_t *self, ku_obj_t index) {
+    if (!ku_obj_is_small_int(index)) {
+        index = ku_seq_plain_index(index);
+    }
+    return ku_get_index(self->base.type, self->len, index, false);
+}
+
+// [slice] resolved against the length its bounds' conversions leave (in the
+// order slice.indices converts them), as for an item position.
+static bool list_slice_bounds(ku_obj_list_t *self, ku_obj_t slice, ku_bound_slice_t *b) {
+    const auto *given = ku_obj_to_ptr<ku_obj_slice_t>(slice);
+    auto runs_nothing = [](ku_obj_t o) { return ku_obj_is_small_int(o) || o == ku_const_none; };
+    if (runs_nothing(given->start) && runs_nothing(given->stop) && runs_nothing(given->step)) {
+        return ku_seq_get_fast_slice_indexes(self->len, slice, b); // the common case
+    }
+    ku_obj_slice_t plain = {{&ku_type_slice}, KU_OBJ_VOID, KU_OBJ_VOID, KU_OBJ_VOID};
+    plain.step = ku_seq_plain_index(given->step);
+    plain.start = ku_seq_plain_index(given->start);
+    plain.stop = ku_seq_plain_index(given->stop);
+    return ku_seq_get_fast_slice_indexes(self->len, KU_OBJ_FROM_PTR(&plain), b);
+}
+
 void ku_obj_list_get(ku_obj_t self_in, size_t *len, ku_obj_t **items) {
     auto *self = ku_obj_to_ptr<ku_obj_list_t>(self_in);
     *len = self->len;
@@ -88,14 +130,15 @@ ku_obj_t ku_obj_list_append(ku_obj_t self_in, ku_obj_t arg) {
 void ku_obj_list_set_len(ku_obj_t self_in, size_t len) {
     auto *self = ku_obj_to_ptr<ku_obj_list_t>(self_in);
     KU_ASSERT(len <= self->len);
-    std::memset(self->items + len, 0, (self->len - len) * sizeof(ku_obj_t));
+    if (len < self->len) {
+        std::memset(self->items + len, 0, (self->len - len) * sizeof(ku_obj_t));
+    }
     self->len = len;
 }
 
 void ku_obj_list_store(ku_obj_t self_in, ku_obj_t index, ku_obj_t value) {
     ku_obj_list_t *self = list_self(self_in);
-    size_t i = ku_get_index(self->base.type, self->len, index, false);
-    self->items[i] = value;
+    self->items[list_item_pos(self, index)] = value;
 }
 
 static ku_obj_t list_extend_from_iter(ku_obj_list_t *self, ku_obj_t iterable) {
@@ -117,7 +160,7 @@ static void list_extend(ku_obj_list_t *self, ku_obj_t arg) {
     // Read the other length first: extending a list by itself doubles it.
     size_t n = other->len;
     list_realloc(self, self->len + n + LIST_MIN_ALLOC);
-    std::memcpy(self->items + self->len, other->items, n * sizeof(ku_obj_t));
+    copy_items(self->items + self->len, other->items, n);
     self->len += n;
 }
 
@@ -174,6 +217,9 @@ static ku_obj_t list_repeat(ku_obj_list_t *self, ku_obj_t count_in) {
     }
     size_t n = ku_seq_multiply_len(static_cast<size_t>(count), self->len);
     ku_obj_list_t *res = list_new(n);
+    if (n == 0) {
+        return KU_OBJ_FROM_PTR(res); // (a list being sorted has no array)
+    }
     ku_seq_multiply(self->items, sizeof(ku_obj_t), self->len, static_cast<size_t>(count), res->items);
     return KU_OBJ_FROM_PTR(res);
 }
@@ -187,8 +233,8 @@ static ku_obj_t list_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs_
                 return KU_OBJ_VOID;
             }
             ku_obj_list_t *res = list_new(lhs->len + rhs->len);
-            std::memcpy(res->items, lhs->items, lhs->len * sizeof(ku_obj_t));
-            std::memcpy(res->items + lhs->len, rhs->items, rhs->len * sizeof(ku_obj_t));
+            copy_items(res->items, lhs->items, lhs->len);
+            copy_items(res->items + lhs->len, rhs->items, rhs->len);
             return KU_OBJ_FROM_PTR(res);
         }
         case KU_BINARY_OP_INPLACE_ADD:
@@ -206,7 +252,7 @@ static ku_obj_t list_binary_op(ku_binary_op_t op, ku_obj_t lhs_in, ku_obj_t rhs_
             if (rhs == nullptr) {
                 return op == KU_BINARY_OP_EQUAL ? ku_const_false : KU_OBJ_VOID;
             }
-            return ku_obj_new_bool(ku_seq_cmp_objs(op, lhs->items, lhs->len, rhs->items, rhs->len));
+            return ku_obj_new_bool(ku_seq_cmp_live(op, list_live(lhs), list_live(rhs)));
         }
         default:
             return KU_OBJ_VOID;
@@ -221,7 +267,9 @@ static void list_replace_range(ku_obj_list_t *self, size_t start, size_t stop, s
     if (new_len > self->alloc) {
         list_realloc(self, new_len);
     }
-    std::memmove(self->items + start + n, self->items + stop, (old_len - stop) * sizeof(ku_obj_t));
+    if (old_len > stop) {
+        std::memmove(self->items + start + n, self->items + stop, (old_len - stop) * sizeof(ku_obj_t));
+    }
     if (n > 0) {
         std::memcpy(self->items + start, src, n * sizeof(ku_obj_t));
     }
@@ -246,7 +294,7 @@ static ku_obj_t list_subscr(ku_obj_t self_in, ku_obj_t index, ku_obj_t value) {
     ku_obj_list_t *self = list_self(self_in);
     if (ku_obj_is_type(index, &ku_type_slice)) {
         ku_bound_slice_t b;
-        bool step_1 = ku_seq_get_fast_slice_indexes(self->len, index, &b);
+        bool step_1 = list_slice_bounds(self, index, &b);
         if (value == KU_OBJ_MARKER) {
             if (!step_1) {
                 return ku_seq_extract_slice(self->items, &b);
@@ -269,10 +317,10 @@ static ku_obj_t list_subscr(ku_obj_t self_in, ku_obj_t index, ku_obj_t value) {
         list_replace_range(self, static_cast<size_t>(b.start), static_cast<size_t>(b.stop), n, src);
         return ku_const_none;
     }
+    size_t i = list_item_pos(self, index);
     if (value == KU_OBJ_MARKER) {
-        return self->items[ku_get_index(self->base.type, self->len, index, false)];
+        return self->items[i];
     }
-    size_t i = ku_get_index(self->base.type, self->len, index, false);
     if (value == KU_OBJ_VOID) {
         list_pop_at(self, i);
     } else {
@@ -315,6 +363,9 @@ static ku_obj_t list_getiter(ku_obj_t self_in, ku_obj_iter_buf_t *iter_buf) {
 
 static ku_obj_t list_clear(ku_obj_t self_in) {
     ku_obj_list_t *self = list_self(self_in);
+    if (self->alloc == 0) {
+        return ku_const_none; // being sorted: already empty, and no change
+    }
     self->len = 0;
     self->items = m_renew(self->items, LIST_MIN_ALLOC);
     self->alloc = LIST_MIN_ALLOC;
@@ -329,7 +380,7 @@ static ku_obj_t list_copy(ku_obj_t self_in) {
 
 static ku_obj_t list_count(ku_obj_t self_in, ku_obj_t value) {
     ku_obj_list_t *self = list_self(self_in);
-    return ku_seq_count_obj(self->items, self->len, value);
+    return ku_seq_count_obj(list_live(self), value);
 }
 
 static ku_obj_t list_extend_meth(ku_obj_t self_in, ku_obj_t arg) {
@@ -339,13 +390,14 @@ static ku_obj_t list_extend_meth(ku_obj_t self_in, ku_obj_t arg) {
 
 static ku_obj_t list_index(size_t n_args, const ku_obj_t *args) {
     ku_obj_list_t *self = list_self(args[0]);
-    return ku_seq_index_obj(self->base.type, self->items, self->len, n_args, args);
+    return ku_seq_index_obj(self->base.type, list_live(self), n_args, args);
 }
 
 static ku_obj_t list_insert(ku_obj_t self_in, ku_obj_t index_in, ku_obj_t value) {
     ku_obj_list_t *self = list_self(self_in);
-    ku_int_t len = static_cast<ku_int_t>(self->len);
     ku_int_t index = ku_obj_get_int(index_in);
+    // Read after the conversion, which may run Python code.
+    ku_int_t len = static_cast<ku_int_t>(self->len);
     if (index < 0) {
         index += len;
         if (index < 0) {
@@ -364,18 +416,21 @@ static ku_obj_t list_insert(ku_obj_t self_in, ku_obj_t index_in, ku_obj_t value)
 
 static ku_obj_t list_pop(size_t n_args, const ku_obj_t *args) {
     ku_obj_list_t *self = list_self(args[0]);
+    ku_obj_t index = n_args > 1 ? ku_seq_plain_index(args[1]) : ku_obj_new_small_int(-1);
     if (self->len == 0) {
         ku_raise_IndexError_varg(KU_ERROR_TEXT("pop from empty %q"), static_cast<qstr>(KU_QSTR_list));
     }
-    ku_obj_t index = n_args > 1 ? args[1] : ku_obj_new_small_int(-1);
     return list_pop_at(self, ku_get_index(self->base.type, self->len, index, false));
 }
 
 static ku_obj_t list_remove(ku_obj_t self_in, ku_obj_t value) {
     ku_obj_list_t *self = list_self(self_in);
     ku_obj_t args[2] = {self_in, value};
-    ku_obj_t index = ku_seq_index_obj(self->base.type, self->items, self->len, 2, args);
-    list_pop_at(self, static_cast<size_t>(ku_obj_small_int_value(index)));
+    size_t i = static_cast<size_t>(ku_obj_small_int_value(ku_seq_index_obj(self->base.type, list_live(self), 2, args)));
+    // The equality that found the item may have shortened the list.
+    if (i < self->len) {
+        list_pop_at(self, i);
+    }
     return ku_const_none;
 }
 
@@ -464,6 +519,32 @@ void ku_quicksort(ku_obj_t *head, ku_obj_t *tail, ku_obj_t key_fn, ku_obj_t less
     }
 }
 
+// A list whose items are being sorted: the array that holds them, apart
+// from the list, which has no array meanwhile (null, with alloc 0).
+struct list_sort_frame_t {
+    nlr_jump_callback_node_t callback; // first, so the node is the frame
+    ku_obj_list_t *list;
+    ku_obj_t *items;
+    size_t len;
+    size_t alloc;
+};
+
+// Gives the list its sorted items back, dropping whatever was put in it
+// meanwhile (its new array is left to the collector); false when it was
+// changed during the sort.
+static bool list_sort_restore(list_sort_frame_t *frame) {
+    ku_obj_list_t *self = frame->list;
+    bool unchanged = self->items == nullptr && self->alloc == 0 && self->len == 0;
+    self->items = frame->items;
+    self->len = frame->len;
+    self->alloc = frame->alloc;
+    return unchanged;
+}
+
+static void list_sort_unwind(nlr_jump_callback_node_t *node) {
+    list_sort_restore(reinterpret_cast<list_sort_frame_t *>(node));
+}
+
 ku_obj_t ku_obj_list_sort(size_t n_args, const ku_obj_t *args, ku_map_t *kwargs) {
     static const ku_arg_t allowed_args[] = {
         {KU_QSTR_key, KU_ARG_KW_ONLY | KU_ARG_OBJ, {.u_rom_obj = KU_ROM_NONE}},
@@ -472,9 +553,29 @@ ku_obj_t ku_obj_list_sort(size_t n_args, const ku_obj_t *args, ku_map_t *kwargs)
     ku_arg_val_t vals[2];
     ku_arg_parse_all(n_args - 1, args + 1, kwargs, 2, allowed_args, vals);
     ku_obj_list_t *self = list_self(args[0]);
-    if (self->len > 1) {
-        ku_quicksort(self->items, self->items + self->len - 1, vals[0].u_obj,
-                     vals[1].u_bool ? ku_const_false : ku_const_true);
+    if (self->len < 2) {
+        return ku_const_none;
+    }
+    // The items are sorted apart from the list, which stays empty meanwhile:
+    // a key function or a comparison may change the list, and must not
+    // reach the array under the sort. The frame record holds the array's
+    // start, so the collector keeps it. With no array and alloc 0, any
+    // growth of the list allocates, so a change shows; and the sort itself
+    // allocates nothing.
+    list_sort_frame_t frame;
+    frame.list = self;
+    frame.items = self->items;
+    frame.len = self->len;
+    frame.alloc = self->alloc;
+    self->items = nullptr;
+    self->alloc = 0;
+    self->len = 0;
+    nlr_push_jump_callback(&frame.callback, list_sort_unwind);
+    ku_quicksort(frame.items, frame.items + frame.len - 1, vals[0].u_obj,
+                 vals[1].u_bool ? ku_const_false : ku_const_true);
+    nlr_pop_jump_callback(false);
+    if (!list_sort_restore(&frame)) {
+        ku_raise_ValueError(KU_ERROR_TEXT("list modified during sort"));
     }
     return ku_const_none;
 }

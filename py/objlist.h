@@ -1,6 +1,8 @@
 // Lists: a growable array of object words. `items` holds `alloc` words of
 // which the first `len` are the list; the slots beyond `len` always hold
 // zero, so the collector never keeps a removed object alive through them.
+// While list.sort runs, the list is empty with no array (`items` null,
+// `alloc` 0): code that reads items must not hand that pointer to memcpy.
 #pragma once
 
 #include "py/map.h"

@@ -1,7 +1,10 @@
 // reversed(seq): the sequence's own __reversed__() when it has one, else an
 // iterator that subscripts the sequence from index len - 1 down to 0.
+// A list that shrinks below the walk ends it, as its own iterator would.
 #include "py/argcheck.h"
 #include "py/builtin.h"
+#include "py/objlist.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 struct ku_obj_reversed_t {
@@ -30,6 +33,16 @@ static ku_obj_t reversed_iternext(ku_obj_t self_in) {
         return KU_OBJ_VOID;
     }
     self->cur_index--;
+    if (ku_obj_is_type(self->seq, &ku_type_list)) {
+        // A list may have shrunk since: the walk ends where it now ends.
+        size_t len;
+        ku_obj_t *items;
+        ku_obj_list_get(self->seq, &len, &items);
+        if (self->cur_index >= len) {
+            self->cur_index = 0;
+            return KU_OBJ_VOID;
+        }
+    }
     return ku_obj_subscr(self->seq, ku_obj_new_small_int(static_cast<ku_int_t>(self->cur_index)),
                          KU_OBJ_MARKER);
 }

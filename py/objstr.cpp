@@ -12,6 +12,7 @@
 // no multi-byte character contains an ASCII byte.
 #include "py/objstr.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "py/argcheck.h"
@@ -950,11 +951,17 @@ static ku_obj_t str_join(ku_obj_t self_in, ku_obj_t arg) {
     if (n == 0) {
         return empty_of_type(type);
     }
-    size_t total = sep_len * (n - 1);
+    // One object may appear many times, so the total can pass the address
+    // space even though every item fits in memory.
+    size_t total;
+    bool too_long = __builtin_mul_overflow(sep_len, n - 1, &total);
     for (size_t i = 0; i < n; i++) {
         size_t len = 0;
         join_item_data(type, items[i], &len);
-        total += len;
+        too_long = __builtin_add_overflow(total, len, &total) || too_long;
+    }
+    if (too_long || total > PTRDIFF_MAX) {
+        ku_raise_msg(&ku_type_OverflowError, KU_ERROR_TEXT("join() result is too long for a Python string"));
     }
     vstr_t vstr;
     vstr_init_len(&vstr, total);

@@ -240,13 +240,15 @@ ku_obj_t ku_obj_tuple_getiter(ku_obj_t o, ku_obj_iter_buf_t *iter_buf) {
 
 static ku_obj_t tuple_count(ku_obj_t self_in, ku_obj_t value) {
     ku_obj_tuple_t *self = tuple_self(self_in);
-    return ku_seq_count_obj(self->items, self->len, value);
+    ku_obj_t *items = self->items;
+    return ku_seq_count_obj({&items, &self->len}, value);
 }
 static KU_DEFINE_CONST_FUN_OBJ_2(tuple_count_obj, tuple_count);
 
 static ku_obj_t tuple_index(size_t n_args, const ku_obj_t *args) {
     ku_obj_tuple_t *self = tuple_self(args[0]);
-    return ku_seq_index_obj(self->base.type, self->items, self->len, n_args, args);
+    ku_obj_t *items = self->items;
+    return ku_seq_index_obj(self->base.type, {&items, &self->len}, n_args, args);
 }
 static KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(tuple_index_obj, 2, 4, tuple_index);
 

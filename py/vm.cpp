@@ -45,6 +45,21 @@ static inline bool exc_block_is_finally(const ku_exc_stack_t *e) {
     return (reinterpret_cast<uintptr_t>(e->val_sp) & KU_EXC_STACK_FINALLY_FLAG) != 0;
 }
 
+// Drops a finished for loop's iterator slots below [sp]; they are cleared,
+// as a list's stack iterator in them would keep the list alive.
+static inline ku_obj_t *drop_iter_slots(ku_obj_t *sp) {
+    sp -= KU_VM_ITER_SLOTS;
+    ku_bc_clear_words(sp + 1, KU_VM_ITER_SLOTS);
+    return sp;
+}
+
+// Leaves the block [e]; the exception it was handling goes with it, so that
+// an entry left above the stack does not keep it alive.
+static inline ku_exc_stack_t *drop_exc_block(ku_exc_stack_t *e) {
+    e->prev_exc = KU_OBJ_VOID;
+    return e - 1;
+}
+
 // The exception being handled: the first prev_exc walking down from [top].
 static ku_obj_t active_exception(const ku_exc_stack_t *top, const ku_exc_stack_t *bottom) {
     for (const ku_exc_stack_t *e = top; e >= bottom; --e) {
@@ -693,7 +708,7 @@ outer_dispatch_loop:
         ku_obj_t value = ku_obj_is_gen_instance(iter) ? vm_gen_next(iter)
                                                       : ku_iternext_allow_raise(iter);
         if (value == KU_OBJ_VOID) {
-            sp -= KU_VM_ITER_SLOTS;
+            sp = drop_iter_slots(sp);
             ip += offset;
         } else {
             PUSH(value);
@@ -752,7 +767,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_END_FINALLY: {
-        exc_sp = exc_sp - 1;
+        exc_sp = drop_exc_block(exc_sp);
         ku_obj_t x = TOP();
         if (x == ku_const_none) {
             sp -= 1;
@@ -773,7 +788,7 @@ outer_dispatch_loop:
     }
     entry_POP_EXCEPT_JUMP: {
         size_t offset = DECODE_ULABEL;
-        exc_sp = exc_sp - 1;
+        exc_sp = drop_exc_block(exc_sp);
         ip += offset;
         DISPATCH_WITH_PENDING_CHECK();
     }
@@ -808,11 +823,11 @@ outer_dispatch_loop:
                 base[1] = sp[0];
                 sp = base + 1;
             }
-            exc_sp = e - 1;
+            exc_sp = drop_exc_block(e);
         }
         ip = static_cast<const uint8_t *>(POP());
         if (u != 0) {
-            sp -= KU_VM_ITER_SLOTS; // the jump also leaves a for loop
+            sp = drop_iter_slots(sp); // the jump also leaves a for loop
         }
         DISPATCH_WITH_PENDING_CHECK();
     }
@@ -836,7 +851,7 @@ outer_dispatch_loop:
                 base[1] = sp[0];
                 sp = base + 1;
             }
-            exc_sp = e - 1;
+            exc_sp = drop_exc_block(e);
         }
         nlr_pop();
         code_state->sp = sp;
@@ -1044,6 +1059,9 @@ outer_dispatch_loop:
     } else {
         // An exception arrived; the opcode that raised is at code_state->ip.
         ku_obj_t exc = static_cast<ku_obj_t>(nlr.ret_val);
+        // The buffer lives as long as the frame: it must not keep the
+        // exception (and all its arguments hold) once it is handled.
+        nlr.ret_val = nullptr;
         const uint8_t *ip = code_state->ip;
 
         if (ku_obj_is_subclass_fast(ku_obj_get_type(exc), &ku_type_StopIteration)) {
@@ -1052,7 +1070,7 @@ outer_dispatch_loop:
                 const uint8_t *p = ip + 1;
                 size_t offset = static_cast<size_t>(ku_bc_decode_jump(&p, false));
                 code_state->ip = p + offset;
-                code_state->sp -= KU_VM_ITER_SLOTS;
+                code_state->sp = drop_iter_slots(code_state->sp);
                 goto outer_dispatch_loop;
             }
             if (*ip == KU_BC_YIELD_FROM) {
@@ -1081,15 +1099,22 @@ outer_dispatch_loop:
 
         // Handlers at or before the raising opcode are already running.
         while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
-            exc_sp = exc_sp - 1;
+            exc_sp = drop_exc_block(exc_sp);
         }
         if (exc_sp >= exc_stack) {
             ku_exc_stack_t *e = exc_sp;
             e->prev_exc = exc;
             ku_obj_t *sp = exc_block_sp(e) + 1;
+            // What the block's body had stacked above its level is dead
+            // (the iterator of a loop it left, operands of the failed
+            // expression); clear at least up to the last sp saved here.
+            for (ku_obj_t *p = sp + 1; p <= code_state->sp; ++p) {
+                *p = KU_OBJ_VOID;
+            }
             *sp = exc;
             code_state->sp = sp;
             code_state->ip = e->handler;
+            nlr_forget_saved_registers();
             goto outer_dispatch_loop;
         }
         code_state->state[0] = exc;

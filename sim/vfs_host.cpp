@@ -200,7 +200,7 @@ static bool is_root(const host_path_t *p) {
 // unrepresentable path is the board's invalid name.
 static void resolve_obj(const vfs_host_t *self, ku_obj_t path_in, host_path_t *out) {
     size_t len;
-    const char *path = ku_obj_str_get_data(path_in, &len);
+    const char *path = ku_vfs_path_data(path_in, &len);
     if (!resolve(self, path, len, out)) {
         ku_raise_OSError(BOARD_EINVAL);
     }
@@ -385,9 +385,9 @@ static open_mode_t parse_mode(const char *mode) {
             m.exclusive = true;
             break;
         case 'a':
-            // Not O_APPEND: as on the board, writes go to the current
-            // position, which starts at the end.
-            m.flags = access | O_CREAT;
+            // Every write goes to the end, wherever the file was seeked to;
+            // the position starts there too.
+            m.flags = access | O_CREAT | O_APPEND;
             m.append = true;
             break;
         default:
@@ -419,7 +419,7 @@ static ku_obj_t host_open(ku_obj_t self_in, ku_obj_t path_in, ku_obj_t mode_in) 
     }
     host_path_t p;
     size_t path_len;
-    const char *path = ku_obj_str_get_data(path_in, &path_len);
+    const char *path = ku_vfs_path_data(path_in, &path_len);
     if (!resolve(self, path, path_len, &p)) {
         raise_open_error(BOARD_EINVAL, path_in);
     }
@@ -774,7 +774,7 @@ static vfs_host_t *host_new(const ku_obj_type_t *type, const char *folder) {
 // VfsHost(folder)
 static ku_obj_t host_make_new(const ku_obj_type_t *type, size_t n_args, size_t n_kw, const ku_obj_t *args) {
     ku_arg_check_num_kw_array(n_args, n_kw, 1, 1, false);
-    const char *folder = ku_obj_str_get_str(args[0]);
+    const char *folder = ku_vfs_path_str(args[0]);
     vfs_host_t *self = host_new(type, folder);
     if (self == nullptr) {
         ku_raise_OSError(BOARD_ENOENT);

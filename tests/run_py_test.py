@@ -3,7 +3,9 @@
 
 The expectation is the .exp file beside the program when there is one (for
 output that is the firmware's own), otherwise what CPython prints for the
-same program. Exit status and standard output must both match.
+same program. Exit status and standard output must both match. A program
+that needs a small fixed heap says so in a comment line of its own at its
+top, "# heap: 64K", and runs with --heap 64K.
 """
 import argparse
 import os
@@ -16,6 +18,18 @@ def run(cmd, cwd):
     return p.returncode, p.stdout
 
 
+def heap_of(program):
+    """The size of a "# heap: SIZE" line among the program's opening comments."""
+    with open(program, encoding="utf-8") as f:
+        for line in f:
+            if not line.startswith("#"):
+                break
+            words = line[1:].split()
+            if len(words) == 2 and words[0] == "heap:":
+                return words[1]
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--firmware", required=True)
@@ -25,8 +39,9 @@ def main():
 
     folder = os.path.dirname(os.path.abspath(args.program))
     cmd = [args.firmware]
-    if args.heap:
-        cmd += ["--heap", args.heap]
+    heap = args.heap or heap_of(args.program)
+    if heap:
+        cmd += ["--heap", heap]
     cmd += ["run", os.path.basename(args.program)]
     code, out = run(cmd, folder)
     out = out.replace(b"\r\n", b"\n")

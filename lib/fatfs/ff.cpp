@@ -447,7 +447,9 @@ FRESULT f_mount(FATFS *fs) {
     }
     DWORD nrsv = ff_ld_word(b + BPB_RSVDSECCNT);
     uint64_t sysect = nrsv + static_cast<uint64_t>(fasize) * fs->n_fats + fs->n_rootdir / (FF_SS / SZDIRE);
-    if (tsect <= sysect) {
+    // Sector numbers are 32 bits: a volume that would run past the last one
+    // would wrap round onto the start of the disk.
+    if (tsect <= sysect || static_cast<uint64_t>(bsect) + tsect > 0x100000000ULL) {
         return FR_NO_FILESYSTEM;
     }
     DWORD nclst = static_cast<DWORD>((tsect - sysect) / fs->csize);
@@ -531,6 +533,49 @@ FRESULT f_umount(FATFS *fs) {
 // ---------------------------------------------------------------------------
 // Files.
 
+int ff_writer_slot(const FATFS *fs, LBA_t sect, UINT ofs) {
+    for (UINT i = 0; i < FF_WRITERS_MAX; i++) {
+        bool live = fs->wr_sect[i] != 0 && fs->wr_id[i] == fs->id;
+        if (sect == 0 ? !live : (live && fs->wr_sect[i] == sect && fs->wr_ofs[i] == ofs)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Gives the slot of the writer [fp] back.
+static void release_writer(FIL *fp) {
+    FATFS *fs = fp->obj.fs;
+    if (!(fp->flag & FA_WRITE)) {
+        return;
+    }
+    int i = ff_writer_slot(fs, fp->dir_sect, static_cast<UINT>(fp->dir_ptr - fs->win));
+    if (i >= 0 && fs->wr_fp[i] == fp) {
+        fs->wr_sect[i] = 0;
+        fs->wr_fp[i] = nullptr;
+    }
+}
+
+FRESULT ff_sync_writer_of(FATFS *fs, const BYTE *dir, bool close) {
+    LBA_t sect = fs->winsect;
+    UINT ofs = static_cast<UINT>(dir - fs->win);
+    int i = ff_writer_slot(fs, sect, ofs);
+    if (i < 0) {
+        return FR_OK;
+    }
+    FIL *fp = fs->wr_fp[i];
+    FRESULT res = f_sync(fp);
+    if (res == FR_INVALID_OBJECT) {
+        fs->wr_sect[i] = 0; // the record was given up without closing
+    } else if (res != FR_OK) {
+        return res; // what it wrote cannot be saved: the file stays its own
+    } else if (close) {
+        release_writer(fp);
+        fp->obj.fs = nullptr;
+    }
+    return ff_move_window(fs, sect);
+}
+
 // Flushes the file's sector buffer if it differs from the disk.
 static FRESULT flush_buf(FIL *fp) {
     if (fp->flag & FA_DIRTY) {
@@ -570,6 +615,13 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     if (res != FR_OK) {
         return res;
     }
+    // A record opened again without being closed writes nothing any more.
+    for (UINT i = 0; i < FF_WRITERS_MAX; i++) {
+        if (fs->wr_fp[i] == fp) {
+            fs->wr_sect[i] = 0;
+            fs->wr_fp[i] = nullptr;
+        }
+    }
     mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_OPEN_APPEND;
     if (mode & FA_WRITE) {
         res = ff_check_writable(fs);
@@ -579,6 +631,19 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     }
     DIR dj;
     res = ff_find_entry(fs, &dj, path);
+    // A reader sees what a writer of the file wrote so far; a new writer
+    // takes the file over. Both come before a truncation changes anything.
+    if (res == FR_OK) {
+        res = ff_sync_writer_of(fs, dj.dir, (mode & FA_WRITE) != 0);
+        if (res != FR_OK) {
+            return res;
+        }
+    }
+    if (mode & FA_WRITE) {
+        if ((res == FR_OK || res == FR_NO_FILE) && ff_writer_slot(fs, 0, 0) < 0) {
+            return FR_TOO_MANY_OPEN_FILES;
+        }
+    }
     bool modified = false;
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
         if (res != FR_OK) {
@@ -608,7 +673,8 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
                 ff_st_dword(dj.dir + DIR_FILESIZE, 0);
                 fs->wflag = 1;
                 modified = true;
-                if (cl != 0) {
+                // A start cluster outside the volume names no chain to free.
+                if (cl >= 2 && cl < fs->n_fatent) {
                     LBA_t dsect = fs->winsect;
                     res = ff_remove_chain(fs, cl, 0);
                     if (res == FR_OK) {
@@ -650,6 +716,12 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     }
     if (res != FR_OK) {
         fp->obj.fs = nullptr;
+    } else if (mode & FA_WRITE) {
+        int i = ff_writer_slot(fs, 0, 0);
+        fs->wr_fp[i] = fp;
+        fs->wr_sect[i] = fp->dir_sect;
+        fs->wr_ofs[i] = static_cast<WORD>(fp->dir_ptr - fs->win);
+        fs->wr_id[i] = fs->id;
     }
     return res;
 }
@@ -689,6 +761,8 @@ FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
                     clst = fp->obj.sclust;
                 } else if (fp->cltbl) {
                     clst = clmt_clust(fp, fp->fptr);
+                } else if (ff_chain_too_long(fs, fp->fptr / FF_SS / fs->csize)) {
+                    clst = 1;
                 } else {
                     clst = ff_get_fat(fs, fp->clust);
                 }
@@ -779,6 +853,13 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
                     clst = fp->obj.sclust;
                     if (clst == 0) {
                         clst = ff_create_chain(fs, 0);
+                    }
+                } else if (ff_chain_too_long(fs, fp->fptr / FF_SS / fs->csize)) {
+                    // The file holds every cluster: a proper chain ends
+                    // here (the volume is full), a looping one goes on.
+                    clst = ff_get_fat(fs, fp->clust);
+                    if (clst != CLUST_DISK_ERR) {
+                        clst = clst >= fs->n_fatent ? 0 : 1;
                     }
                 } else {
                     clst = ff_create_chain(fs, fp->clust);
@@ -894,6 +975,7 @@ FRESULT f_close(FIL *fp) {
     if (res != FR_INVALID_OBJECT) {
         // The record is closed even when the last write-back failed: a
         // retry would meet the same failure.
+        release_writer(fp);
         fp->obj.fs = nullptr;
     }
     return res;
@@ -906,6 +988,7 @@ static FRESULT build_linkmap(FIL *fp) {
     DWORD tlen = *tbl++;
     DWORD ulen = 2;
     DWORD cl = fp->obj.sclust;
+    DWORD steps = 0;
     if (cl != 0) {
         do {
             DWORD tcl = cl;
@@ -913,6 +996,10 @@ static FRESULT build_linkmap(FIL *fp) {
             DWORD pcl;
             ulen += 2;
             do {
+                if (ff_chain_too_long(fs, steps++)) {
+                    fp->err = FR_INT_ERR;
+                    return FR_INT_ERR;
+                }
                 pcl = cl;
                 ncl++;
                 cl = ff_get_fat(fs, cl);
@@ -1003,6 +1090,10 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
         while (ofs > bcs) {
             ofs -= bcs;
             fp->fptr += bcs;
+            if (ff_chain_too_long(fs, fp->fptr / bcs)) {
+                fp->err = FR_INT_ERR;
+                return FR_INT_ERR;
+            }
             clst = ff_get_fat(fs, clst);
             if (clst <= 1 || clst == CLUST_DISK_ERR || clst >= fs->n_fatent) {
                 fp->err = static_cast<BYTE>(ff_chain_error(clst));

@@ -20,6 +20,15 @@ typedef char TCHAR;       // UTF-8
 
 constexpr UINT FF_SS = 512;      // sector size, the only one supported
 constexpr UINT FF_MAX_LFN = 255; // longest name, in UTF-16 units
+// Files of one volume open for writing at once. Each is known by the place
+// of its directory entry: opening the file for writing again, removing it or
+// renaming it first writes the earlier record's data back and closes that
+// record (it then answers FR_INVALID_OBJECT), since two records writing one
+// file would each give it a chain of their own and one chain would be lost;
+// opening it for reading writes the record's data back, so that the reader
+// sees it. A record open for writing must be closed before its memory goes.
+constexpr UINT FF_WRITERS_MAX = 16;
+struct FIL;
 
 // Results, in this order (callers map them by number).
 enum FRESULT {
@@ -41,7 +50,7 @@ enum FRESULT {
     FR_TIMEOUT,             // never returned: kept for the numbering
     FR_LOCKED,              // never returned: kept for the numbering
     FR_NOT_ENOUGH_CORE,     // the fast-seek table is too small
-    FR_TOO_MANY_OPEN_FILES, // never returned: kept for the numbering
+    FR_TOO_MANY_OPEN_FILES, // FF_WRITERS_MAX files of the volume are open for writing
     FR_INVALID_PARAMETER,   // a bad argument
 };
 
@@ -102,6 +111,13 @@ struct FATFS {
     LBA_t database;  // first sector of the data area
     LBA_t winsect;   // public: the sector held in win
     LBA_t fsi_sect;  // FAT32 FSInfo sector (absolute)
+    // Files open for writing: each one's record, the sector and offset of
+    // its directory entry, and the mount count it was opened under (an
+    // entry of an older mount is free). A sector of 0 is a free entry.
+    FIL *wr_fp[FF_WRITERS_MAX];
+    LBA_t wr_sect[FF_WRITERS_MAX];
+    WORD wr_ofs[FF_WRITERS_MAX];
+    WORD wr_id[FF_WRITERS_MAX];
     WCHAR lfnbuf[FF_MAX_LFN + 1];
     BYTE dirbuf[64];
     BYTE win[FF_SS]; // public: the one-sector window

@@ -87,6 +87,9 @@ static FRESULT dir_sdi(DIR *dp, DWORD ofs) {
         sect = fs->dirbase;
     } else {
         DWORD csz = static_cast<DWORD>(fs->csize) * FF_SS;
+        if (ff_chain_too_long(fs, ofs / csz)) {
+            return FR_INT_ERR;
+        }
         while (ofs >= csz) {
             clst = ff_get_fat(fs, clst);
             if (clst == CLUST_DISK_ERR) {
@@ -129,6 +132,9 @@ static FRESULT dir_next(DIR *dp, bool stretch) {
                 return stretch ? FR_DENIED : FR_NO_FILE;
             }
         } else if ((ofs / FF_SS & (fs->csize - 1U)) == 0) {
+            if (ff_chain_too_long(fs, ofs / FF_SS / fs->csize)) {
+                return FR_INT_ERR;
+            }
             DWORD clst = ff_get_fat(fs, dp->clust);
             if (clst <= 1) {
                 return FR_INT_ERR;
@@ -912,6 +918,10 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
     if (dj.dir[DIR_ATTR] & AM_RDO) {
         return FR_DENIED;
     }
+    res = ff_sync_writer_of(fs, dj.dir, true);
+    if (res != FR_OK) {
+        return res;
+    }
     DWORD dclst = ff_ld_clust(fs, dj.dir);
     if (dj.dir[DIR_ATTR] & AM_DIR) {
         if (dclst == fs->cdir || dclst == 0) {
@@ -935,7 +945,9 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
         }
     }
     res = dir_remove(&dj);
-    if (res == FR_OK && dclst != 0) {
+    // A start cluster outside the volume names no chain: the entry of a
+    // damaged file can still be removed.
+    if (res == FR_OK && dclst >= 2 && dclst < fs->n_fatent) {
         res = ff_remove_chain(fs, dclst, 0);
     }
     if (res == FR_OK) {
@@ -1019,6 +1031,9 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     }
     DIR djo;
     res = ff_find_entry(fs, &djo, path_old);
+    if (res == FR_OK) {
+        res = ff_sync_writer_of(fs, djo.dir, true);
+    }
     if (res != FR_OK) {
         return res;
     }
@@ -1052,6 +1067,13 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
             return FR_INVALID_NAME; // a folder cannot move into itself
         }
     }
+    // A folder that moves gets a new ".." entry; one whose cluster is not on
+    // the volume is refused before anything changes.
+    bool moves_folder = is_dir && djn.obj.sclust != djo.obj.sclust;
+    LBA_t sect = moves_folder ? ff_clst2sect(fs, dcl) : 0;
+    if (moves_folder && sect == 0) {
+        return FR_INT_ERR;
+    }
     res = ff_dir_register(&djn);
     if (res != FR_OK) {
         return res;
@@ -1060,11 +1082,7 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     std::memcpy(dir + DIR_CRTTIME10, entry + DIR_CRTTIME10, SZDIRE - DIR_CRTTIME10);
     dir[DIR_ATTR] = is_dir ? entry[DIR_ATTR] : static_cast<BYTE>(entry[DIR_ATTR] | AM_ARC);
     fs->wflag = 1;
-    if (is_dir && djn.obj.sclust != djo.obj.sclust) {
-        LBA_t sect = ff_clst2sect(fs, dcl);
-        if (sect == 0) {
-            return FR_INT_ERR;
-        }
+    if (moves_folder) {
         res = ff_move_window(fs, sect);
         if (res != FR_OK) {
             return res;

@@ -165,6 +165,18 @@ DWORD ff_create_chain(FATFS *fs, DWORD clst);
 FRESULT ff_remove_chain(FATFS *fs, DWORD clst, DWORD pclst);
 // The result for a failed chain step (1 or CLUST_DISK_ERR).
 FRESULT ff_chain_error(DWORD clst);
+// Whether a chain reaches its [n]th cluster (0 = the first): a chain longer
+// than the volume's cluster count loops, so every walk of one stops there.
+inline bool ff_chain_too_long(const FATFS *fs, DWORD n) {
+    return n >= fs->n_fatent - 2;
+}
+// The writer table (FATFS::wr_*): the slot of the file whose entry is at
+// sector [sect], offset [ofs], or -1; with [sect] 0, a free slot.
+int ff_writer_slot(const FATFS *fs, LBA_t sect, UINT ofs);
+// Writes back the record open for writing (if any) of the file whose entry
+// [dir] is in the window, and with [close] closes it; the window holds that
+// entry again afterwards, with what the record wrote.
+FRESULT ff_sync_writer_of(FATFS *fs, const BYTE *dir, bool close);
 // A directory entry's first cluster.
 DWORD ff_ld_clust(const FATFS *fs, const BYTE *dir);
 void ff_st_clust(BYTE *dir, DWORD cl);

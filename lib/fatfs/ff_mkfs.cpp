@@ -329,7 +329,8 @@ FRESULT f_mkfs(FATFS *fs, BYTE opt, DWORD au, void *work, UINT len) {
         const BYTE *pte = buf + MBR_TABLE + (fs->part - 1U) * SZ_PTE;
         b_vol = ff_ld_dword(pte + PTE_STLBA);
         sz_vol = ff_ld_dword(pte + PTE_SIZLBA);
-        if (ff_ld_word(buf + BS_55AA) != 0xAA55 || pte[PTE_SYSTYPE] == 0 || b_vol == 0 || sz_vol == 0) {
+        if (ff_ld_word(buf + BS_55AA) != 0xAA55 || pte[PTE_SYSTYPE] == 0 || b_vol == 0 || sz_vol == 0 ||
+            static_cast<uint64_t>(b_vol) + sz_vol > 0x100000000ULL) {
             return FR_MKFS_ABORTED;
         }
     } else {

@@ -38,7 +38,7 @@ static const char *str_or_none(ku_obj_t obj, qstr arg_name) {
                                 static_cast<qstr>(KU_QSTR_str), static_cast<qstr>(KU_QSTR_None),
                                 ku_obj_get_type_qstr(obj));
     }
-    return ku_obj_str_get_str(obj);
+    return ku_vfs_path_str(obj);
 }
 
 // What is at [path]: the root of the tree is a folder, though no mount

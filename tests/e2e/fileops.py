@@ -83,6 +83,63 @@ def case_append_plus_binary():
         return f.tell(), f.seek(0), f.read()
 
 
+def case_append_ignores_seek():
+    # In every append mode a write goes to the end, whatever the position;
+    # the position is then the end. (CPython's binary files report a
+    # position inside their buffer until it is flushed: flushed first.)
+    out = []
+    for mode, data in (("a", "Q"), ("ab", b"Q"), ("a+", "Q"), ("ab+", b"Q"), ("at", "Q"), ("a+t", "Q")):
+        name = "as_%s.bin" % mode.replace("+", "p")
+        put(name, b"hello", "wb")
+        with open(name, mode) as f:
+            f.write(data * 2)
+            f.seek(0)
+            f.write(data)
+            f.flush()
+            pos = f.tell()
+            f.seek(1)
+            f.write(data)
+            f.flush()
+            out.append((mode, pos, f.tell()))
+        out.append(get(name, "rb"))
+    return out
+
+
+def case_append_plus_reads_where_seeked():
+    put("ar.bin", b"abcdef", "wb")
+    with open("ar.bin", "ab+") as f:
+        f.seek(2)
+        first = f.read(2)
+        f.write(b"XY")
+        f.flush()
+        after = f.tell()
+        f.seek(3)
+        return first, after, f.read()
+
+
+def case_nul_in_path():
+    put("nul", "kept")
+    out = []
+    for mode in ("r", "w", "a", "x", "r+", "wb"):
+        try:
+            open("nul\x00tail", mode)
+            out.append((mode, "opened"))
+        except ValueError as e:
+            out.append((mode, str(e)))
+    return out, get("nul")
+
+
+def case_dropped_writers():
+    # Files dropped without close(), then the same file opened again.
+    open("dw.txt", "w").write("one,")
+    open("dw.txt", "a").write("two,")
+    open("dw.txt", "r+").write("ONE")
+    with open("dw.txt") as f:
+        seen = f.read()
+    open("dw.txt", "a").write("three")
+    return seen, get("dw.txt")
+
+
 def case_exclusive_new():
     n = put("x1.txt", "fresh", "x")
     return n, get("x1.txt")

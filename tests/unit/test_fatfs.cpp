@@ -12,6 +12,7 @@
 
 #include "extmod/vfs_fat.h"
 #include "lib/fatfs/ff.h"
+#include "lib/fatfs/ff_internal.h"
 #include "support/ramdisk.h"
 
 namespace {
@@ -1469,3 +1470,265 @@ TEST_P(FatToolsTest, RandomOperationsMatchAModel) {
 INSTANTIATE_TEST_SUITE_P(Layouts, FatToolsTest, ::testing::Values(0, 1, 2, 3), type_name);
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Damaged volumes: every walk of a chain or a folder ends with an error
+// instead of going round a loop or out of the volume.
+
+namespace {
+
+// The FAT entry of [clst] set to [val] in every copy, written straight to
+// the disk as a damaged image would hold it (the volume is remounted after).
+void poke_fat(ramdisk_t &disk, const FATFS *fs, DWORD clst, DWORD val) {
+    for (UINT copy = 0; copy < fs->n_fats; copy++) {
+        LBA_t base = fs->fatbase + copy * fs->fsize;
+        auto put_byte = [&](uint32_t ofs, uint8_t v, uint8_t keep_mask) {
+            auto s = disk.sector(base + ofs / 512);
+            s[ofs % 512] = static_cast<uint8_t>((s[ofs % 512] & keep_mask) | (v & ~keep_mask));
+            disk.write_sector(base + ofs / 512, s.data());
+        };
+        if (fs->fs_type == FS_FAT12) {
+            uint32_t ofs = clst + clst / 2;
+            if (clst & 1) {
+                put_byte(ofs, static_cast<uint8_t>(val << 4), 0x0F);
+                put_byte(ofs + 1, static_cast<uint8_t>(val >> 4), 0x00);
+            } else {
+                put_byte(ofs, static_cast<uint8_t>(val), 0x00);
+                put_byte(ofs + 1, static_cast<uint8_t>(val >> 8), 0xF0);
+            }
+        } else {
+            UINT width = fs->fs_type == FS_FAT16 ? 2 : 4;
+            for (UINT i = 0; i < width; i++) {
+                put_byte(clst * width + i, static_cast<uint8_t>(val >> (8 * i)), 0x00);
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST_P(FatTypes, LoopingFileChainFailsEveryWalk) {
+    const UINT cl = fs->csize * 512u;
+    std::string data = pattern(3 * cl, 7);
+    write_file("loop.bin", data);
+    FIL f;
+    ASSERT_EQ(f_open(fs, &f, "loop.bin", FA_READ), FR_OK);
+    const DWORD first = f.obj.sclust;
+    const LBA_t dsect = f.dir_sect;
+    const UINT dofs = static_cast<UINT>(f.dir_ptr - fs->win);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    // The third cluster leads back to the first, and the entry claims a size
+    // far beyond the volume, so a walk that trusts either never ends.
+    poke_fat(disk, fs, first + 2, first); // a fresh volume gives a file consecutive clusters
+    auto s = disk.sector(dsect);
+    const uint32_t huge = 0xFFFFF000u;
+    std::memcpy(s.data() + dofs + 28, &huge, 4);
+    disk.write_sector(dsect, s.data());
+    ASSERT_EQ(f_mount(fs), FR_OK);
+
+    // The fast-seek map that a read-only open builds.
+    ASSERT_EQ(f_open(fs, &f, "loop.bin", FA_READ), FR_OK);
+    DWORD probe[2] = {2, 0};
+    f.cltbl = probe;
+    EXPECT_EQ(f_lseek(&f, CREATE_LINKMAP), FR_INT_ERR);
+    f.cltbl = nullptr;
+    UINT br;
+    char buf[512];
+    EXPECT_EQ(f_read(&f, buf, sizeof buf, &br), FR_INT_ERR); // the record's error sticks
+    ASSERT_EQ(f_close(&f), FR_INT_ERR);
+
+    // Reading through the loop stops once the file would hold more clusters
+    // than the volume; the data read until then is the file's own.
+    ASSERT_EQ(f_open(fs, &f, "loop.bin", FA_READ), FR_OK);
+    std::vector<char> big(64 * 1024);
+    FRESULT res = FR_OK;
+    uint64_t total = 0;
+    while (res == FR_OK && total < 0x100000000ULL) {
+        res = f_read(&f, big.data(), static_cast<UINT>(big.size()), &br);
+        if (total == 0) {
+            EXPECT_EQ(std::string(big.data(), 3 * cl), data);
+        }
+        total += br;
+    }
+    EXPECT_EQ(res, FR_INT_ERR);
+    EXPECT_LE(total, static_cast<uint64_t>(fs->n_fatent - 2) * cl);
+    ASSERT_EQ(f_close(&f), FR_INT_ERR);
+
+    // Seeking far and writing at the end fail the same way.
+    ASSERT_EQ(f_open(fs, &f, "loop.bin", FA_READ | FA_WRITE), FR_OK);
+    EXPECT_EQ(f_lseek(&f, huge - 10), FR_INT_ERR);
+    ASSERT_EQ(f_close(&f), FR_INT_ERR);
+
+    // Removing the file frees the loop once and ends.
+    DWORD before;
+    ASSERT_EQ(f_getfree(fs, &before), FR_OK);
+    EXPECT_EQ(f_unlink(fs, "loop.bin"), FR_OK);
+    DWORD after;
+    ASSERT_EQ(f_mount(fs), FR_OK);
+    ASSERT_EQ(f_getfree(fs, &after), FR_OK);
+    EXPECT_EQ(after, before + 3);
+}
+
+TEST_P(FatTypes, LoopingFolderChainEndsTheListing) {
+    ASSERT_EQ(f_mkdir(fs, "d"), FR_OK);
+    // Enough entries for a second cluster of the folder.
+    const UINT per_cluster = fs->csize * 512u / 32u;
+    for (UINT i = 0; i < per_cluster; i++) {
+        write_file(("d/f" + std::to_string(i)).c_str(), "x");
+    }
+    DIR d;
+    ASSERT_EQ(f_opendir(fs, &d, "d"), FR_OK);
+    DWORD first = d.obj.sclust;
+    ASSERT_EQ(f_closedir(&d), FR_OK);
+    DWORD second = ff_get_fat(fs, first);
+    ASSERT_GE(second, 2u);
+    ASSERT_LT(second, fs->n_fatent);
+    poke_fat(disk, fs, second, first);
+    ASSERT_EQ(f_mount(fs), FR_OK);
+
+    ASSERT_EQ(f_opendir(fs, &d, "d"), FR_OK);
+    size_t entries = 0;
+    FRESULT res;
+    FILINFO fno;
+    while ((res = f_readdir(&d, &fno)) == FR_OK && fno.fname[0] != 0 && entries < 1000000) {
+        entries++;
+    }
+    // A folder holds at most 65536 entries, and never more clusters than
+    // the volume: whichever comes first ends the walk.
+    EXPECT_LT(entries, 65536u);
+    if (res == FR_OK) {
+        EXPECT_EQ(fno.fname[0], 0);
+    } else {
+        EXPECT_EQ(res, FR_INT_ERR);
+    }
+    f_closedir(&d);
+    // Adding an entry walks the same chain looking for room.
+    FIL f;
+    FRESULT open_res = f_open(fs, &f, "d/new-long-file-name.txt", FA_WRITE | FA_CREATE_NEW);
+    EXPECT_TRUE(open_res == FR_OK || open_res == FR_INT_ERR || open_res == FR_DENIED) << open_res;
+    if (open_res == FR_OK) {
+        EXPECT_EQ(f_close(&f), FR_OK);
+    }
+}
+
+TEST_F(FatTest, EntriesPointingOutsideTheVolume) {
+    format_and_mount(2 * MiB, FM_ANY | FM_SFD, FS_FAT12);
+    write_file("a.txt", "abc");
+    write_file("b.txt", pattern(5000, 3));
+    FIL f;
+    const std::string b = read_file("b.txt");
+    // No cluster, the reserved cluster 1, one past the last, far beyond.
+    const uint16_t clusters[] = {0, 1, static_cast<uint16_t>(fs->n_fatent), 0xFF0};
+    for (uint16_t clst : clusters) {
+        SCOPED_TRACE(clst);
+        write_file("a.txt", "abc");
+        ASSERT_EQ(f_open(fs, &f, "a.txt", FA_READ), FR_OK);
+        LBA_t dsect = f.dir_sect;
+        UINT dofs = static_cast<UINT>(f.dir_ptr - fs->win);
+        ASSERT_EQ(f_close(&f), FR_OK);
+        auto s = disk.sector(dsect);
+        std::memcpy(s.data() + dofs + 26, &clst, 2);
+        disk.write_sector(dsect, s.data());
+        ASSERT_EQ(f_mount(fs), FR_OK);
+        ASSERT_EQ(f_open(fs, &f, "a.txt", FA_READ), FR_OK);
+        char buf[16];
+        UINT br;
+        EXPECT_EQ(f_read(&f, buf, sizeof buf, &br), FR_INT_ERR);
+        f_close(&f);
+        // Truncating and removing the damaged file leave the other alone.
+        ASSERT_EQ(f_open(fs, &f, "a.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        ASSERT_EQ(f_close(&f), FR_OK);
+        EXPECT_EQ(read_file("a.txt"), "");
+        EXPECT_EQ(f_unlink(fs, "a.txt"), FR_OK);
+        EXPECT_EQ(read_file("b.txt"), b);
+    }
+}
+
+TEST_F(FatTest, VolumePastTheLastSectorIsNoFilesystem) {
+    // A partition that starts near the end of the 32-bit sector range with a
+    // size that would wrap round onto sector 0.
+    format_and_mount(2 * MiB, FM_ANY | FM_SFD, FS_FAT12);
+    auto vbr = disk.sector(0);
+    const uint32_t start = 0xFFFFF800u;
+    disk.data.clear();
+    disk.sectors = 0xFFFFFFFFu;
+    disk.write_sector(start, vbr.data());
+    uint8_t mbr[512] = {};
+    mbr[446 + 4] = 0x06;
+    std::memcpy(mbr + 446 + 8, &start, 4);
+    uint32_t n = 2 * MiB;
+    std::memcpy(mbr + 446 + 12, &n, 4);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    disk.write_sector(0, mbr);
+    EXPECT_EQ(f_mount(fs), FR_NO_FILESYSTEM);
+    fs->part = 1; // formatting inside that partition is refused too
+    EXPECT_EQ(f_mkfs(fs, FM_ANY, 0, work, sizeof work), FR_MKFS_ABORTED);
+    EXPECT_EQ(disk.sector(0)[446 + 4], 0x06); // the table is untouched
+}
+
+// Two records writing one file: the second takes the file over after the
+// first one's data is written back, so neither chain is lost.
+TEST_F(FatTest, SecondWriterTakesTheFileOver) {
+    skip_without_tools();
+    format_and_mount(2 * MiB, FM_ANY | FM_SFD, FS_FAT12);
+    const UINT cl = fs->csize * 512u;
+    const std::string one = pattern(2 * cl + 5, 1), two = pattern(cl + 9, 2);
+    struct {
+        BYTE second_mode;
+        std::string expect;
+    } const cases[] = {
+        {FA_WRITE | FA_CREATE_ALWAYS, two},
+        {FA_WRITE | FA_OPEN_APPEND, one + two},
+        {FA_WRITE | FA_READ | FA_OPEN_EXISTING, two + one.substr(two.size())},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second_mode);
+        FIL a, b, r;
+        UINT bw;
+        ASSERT_EQ(f_open(fs, &a, "same.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        ASSERT_EQ(f_write(&a, one.data(), static_cast<UINT>(one.size()), &bw), FR_OK);
+        // A reader meanwhile sees what was written so far.
+        ASSERT_EQ(f_open(fs, &r, "same.bin", FA_READ), FR_OK);
+        EXPECT_EQ(f_size(&r), one.size());
+        ASSERT_EQ(f_close(&r), FR_OK);
+        ASSERT_EQ(f_open(fs, &b, "same.bin", c.second_mode), FR_OK);
+        EXPECT_EQ(f_write(&a, "late", 4, &bw), FR_INVALID_OBJECT);
+        ASSERT_EQ(f_write(&b, two.data(), static_cast<UINT>(two.size()), &bw), FR_OK);
+        EXPECT_EQ(f_close(&a), FR_INVALID_OBJECT);
+        ASSERT_EQ(f_close(&b), FR_OK);
+        EXPECT_EQ(read_file("same.bin"), c.expect);
+        dump_checked("same.img");
+    }
+    // Removing or renaming a file that is open for writing saves it first.
+    FIL w;
+    UINT bw;
+    ASSERT_EQ(f_open(fs, &w, "gone.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&w, one.data(), static_cast<UINT>(one.size()), &bw), FR_OK);
+    ASSERT_EQ(f_unlink(fs, "gone.bin"), FR_OK);
+    EXPECT_EQ(f_close(&w), FR_INVALID_OBJECT);
+    ASSERT_EQ(f_open(fs, &w, "moved.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&w, two.data(), static_cast<UINT>(two.size()), &bw), FR_OK);
+    ASSERT_EQ(f_rename(fs, "moved.bin", "there.bin"), FR_OK);
+    EXPECT_EQ(f_close(&w), FR_INVALID_OBJECT);
+    EXPECT_EQ(read_file("there.bin"), two);
+    dump_checked("after.img");
+}
+
+TEST_F(FatTest, WriterTableLimit) {
+    format_and_mount(2 * MiB, FM_ANY | FM_SFD, FS_FAT12);
+    std::vector<FIL> files(FF_WRITERS_MAX + 1);
+    for (UINT i = 0; i < FF_WRITERS_MAX; i++) {
+        ASSERT_EQ(f_open(fs, &files[i], ("w" + std::to_string(i)).c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    }
+    EXPECT_EQ(f_open(fs, &files[FF_WRITERS_MAX], "one-more", FA_WRITE | FA_CREATE_ALWAYS), FR_TOO_MANY_OPEN_FILES);
+    FILINFO fno;
+    EXPECT_EQ(f_stat(fs, "one-more", &fno), FR_NO_FILE); // refused before anything changed
+    EXPECT_EQ(f_open(fs, &files[FF_WRITERS_MAX], "w0", FA_READ), FR_OK); // readers are not counted
+    ASSERT_EQ(f_close(&files[FF_WRITERS_MAX]), FR_OK);
+    ASSERT_EQ(f_close(&files[3]), FR_OK);
+    EXPECT_EQ(f_open(fs, &files[FF_WRITERS_MAX], "one-more", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    for (FIL &f : files) {
+        f_close(&f);
+    }
+}

@@ -866,6 +866,68 @@ TEST_F(Heap, RegisterAndStackScanKeepsObjectsHeldInCLocals) {
     EXPECT_EQ(gc_nbytes(local), 32u);
 }
 
+// Words left in the dead stack below a frame. The word looked for reaches
+// the helpers masked, so that no frame of the test holds it plainly.
+constexpr uintptr_t WORD_MASK = 0x5A5A5A5A;
+
+// A deep call's frame: copies of a word that outlive its return.
+__attribute__((noinline)) void leave_words(uintptr_t masked) {
+    volatile uintptr_t slots[256];
+    for (auto &slot : slots) {
+        slot = masked ^ WORD_MASK;
+    }
+}
+
+// A call that leaves the same words and raises.
+[[noreturn]] __attribute__((noinline)) void leave_words_and_raise(uintptr_t masked) {
+    volatile uintptr_t slots[256];
+    for (auto &slot : slots) {
+        slot = masked ^ WORD_MASK;
+    }
+    nlr_jump(const_cast<uintptr_t *>(&slots[0]));
+}
+
+// Copies of the word in the dead stack below this call's own frame (which
+// lies where the frames above were): what a frame built there without
+// writing every slot would show the collector.
+__attribute__((noinline, no_sanitize_address)) size_t dead_stack_copies(uintptr_t masked) {
+    const uintptr_t word = masked ^ WORD_MASK;
+    auto *frame = static_cast<volatile uintptr_t *>(__builtin_frame_address(0));
+    size_t n = 0;
+    // Past the few words of this frame, down through the depth of the frames above.
+    for (ptrdiff_t i = 64; i < 1024; ++i) {
+        n += frame[-i] == word ? 1 : 0;
+    }
+    return n;
+}
+
+// A collection may leave no word of a block it freed in the stack below it:
+// the next object made in that block would be kept by such a word wherever
+// a later frame fails to overwrite it (the compiler and the finalisers
+// leave them; the program's first frames are built there).
+TEST_F(Heap, ACollectionClearsTheDeadStackBelowIt) {
+    uintptr_t masked = reinterpret_cast<uintptr_t>(gc_alloc(32, 0)) ^ WORD_MASK;
+    leave_words(masked);
+    ASSERT_GT(dead_stack_copies(masked), 100u);
+    leave_words(masked);
+    collect_with_roots({});
+    EXPECT_FALSE(alive(reinterpret_cast<void *>(masked ^ WORD_MASK)));
+    EXPECT_EQ(dead_stack_copies(masked), 0u);
+}
+
+// A raise clears the frames it leaves: a failed growth's old array or the
+// container being filled must not survive in them.
+TEST_F(Heap, ARaiseClearsTheFramesItLeaves) {
+    uintptr_t masked = reinterpret_cast<uintptr_t>(gc_alloc(32, 0)) ^ WORD_MASK;
+    leave_words(masked);
+    ASSERT_GT(dead_stack_copies(masked), 100u);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        leave_words_and_raise(masked);
+    }
+    EXPECT_EQ(dead_stack_copies(masked), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Finalisers.
 

@@ -599,3 +599,25 @@ TEST_F(Vfs, CollectorClosesForgottenFiles) {
 }
 
 } // namespace
+
+// A NUL byte in a path would end the C string that the volume sees: every
+// method refuses such a path before anything changes, and so do open(),
+// import and the mounts of a Python filesystem.
+TEST_F(Vfs, PathsWithANulByteAreRefused) {
+    ASSERT_EQ(exec("put('/a', 'kept')\nroot.mkdir('/d')"), "");
+    const char *calls[] = {
+        "open, '/a\\x00b', 'w'", "open, '/a\\x00b'",         "root.open, '/a\\x00b', 'w'",
+        "root.stat, '/a\\x00b'", "root.ilistdir, '/d\\x00x'", "root.ilistdir, b'/d\\x00x'",
+        "root.mkdir, '/d\\x00x'", "root.rmdir, '/d\\x00x'",    "root.remove, '/a\\x00b'",
+        "root.rename, '/a\\x00b', '/c'", "root.rename, '/a', '/a\\x00b'", "root.chdir, '/d\\x00x'",
+        "root.statvfs, '/\\x00'", "root.utime, '/a\\x00b', (0, 0)", "__import__, 'a\\x00b'",
+        "open, '/src/m\\x00.py'",
+    };
+    ASSERT_EQ(exec(srcfs_class + std::string("fs = SrcFS()")), "");
+    mount("/src", get("fs"));
+    for (const char *call : calls) {
+        EXPECT_EQ(eval("", std::string("err(") + call + ")"), "('ValueError', ('embedded null byte',))") << call;
+    }
+    EXPECT_EQ(eval("", "(get('/a'), sorted(root.ilistdir('/')))"),
+              "('kept', [('a', 32768, 0, 4), ('d', 16384, 0, 0)])");
+}

@@ -54,7 +54,24 @@ def script(fs):
     def listing(path):
         return sorted(fs.ilistdir(path))
 
+    def append_after_seek(mode, data):
+        put("/ap.bin", b"hello", "wb")
+        f = fs.open("/ap.bin", mode)
+        f.write(data)
+        f.seek(0)
+        f.write(data)
+        pos = f.tell()
+        f.close()
+        return pos, get("/ap.bin", "rb")
+
     t("mkdir", fs.mkdir, "/d")
+    for mode, data in (("ab", b"Q"), ("a", "Q"), ("ab+", b"Q"), ("a+", "Q")):
+        t("append " + mode, append_after_seek, mode, data)
+    for name, call in (("open", lambda: fs.open("/a\x00b", "w")), ("stat", lambda: fs.stat("/a\x00b")),
+                       ("mkdir", lambda: fs.mkdir("/a\x00b")), ("remove", lambda: fs.remove("/ap.bin\x00x")),
+                       ("rename", lambda: fs.rename("/ap.bin", "/x\x00y")), ("list", lambda: listing(b"/\x00"))):
+        t("nul " + name, call)
+    t("nul left all", listing, "/")
     t("mkdir again", fs.mkdir, "/d")
     t("mkdir root", fs.mkdir, "/")
     t("mkdir in missing", fs.mkdir, "/nope/x")

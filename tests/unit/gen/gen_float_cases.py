@@ -452,8 +452,62 @@ def format_float(f, fmt, prec, sign, buf_size=33):
     return out + text
 
 
+def wide_text(f, fmt, prec, sign):
+    """The text of ku_print_float when it is too long for the narrow buffer:
+    the shortest digits laid out at their places, padded with zeros (a fixed
+    form rounded on the digits); None when the narrow conversion serves."""
+    if math.isinf(f) or math.isnan(f):
+        return None
+    mode = fmt.lower() if fmt.lower() in "efg" else "e"
+    if prec < 0:
+        prec = 6
+    if mode == "g" and prec == 99:
+        return None
+    s = "-" if math.copysign(1.0, f) < 0 else sign
+    mant, ex = format_float(abs(f), "e", 8, "").split("e")
+    digits = mant.replace(".", "").rstrip("0")
+    e = int(ex) if digits else 0
+    if mode == "g":
+        if e < 16 or e >= (prec or 1):
+            return None
+        mode, prec = "f", 0
+    elif mode == "f":
+        keep = e + prec + 1
+        if keep < len(digits):
+            if keep < 0:
+                digits = ""
+            else:
+                up = digits[keep] >= "5"
+                digits = digits[:keep]
+                if up:
+                    n = int(digits or "0") + 1
+                    if len(str(n)) > len(digits):
+                        e += 1
+                    digits = str(n)
+                digits = digits.rstrip("0")
+                if not digits:
+                    e = 0
+    if mode == "f":
+        at = lambda p: digits[e - p] if 0 <= e - p < len(digits) else "0"
+        text = "".join(at(p) for p in range(max(e, 0), -1, -1))
+        if prec > 0:
+            text += "." + "".join(at(p) for p in range(-1, -prec - 1, -1))
+    else:
+        text = (digits or "0")[0]
+        if prec > 0:
+            text += "." + digits[1:].ljust(prec, "0")
+        text += ("E" if fmt.isupper() else "e") + ("-" if e < 0 else "+") + "%02d" % abs(e)
+    text = s + text
+    return text if len(text) >= 25 else None
+
+
+def print_text(f, fmt, prec, sign):
+    wide = wide_text(f, fmt, prec, sign)
+    return wide if wide is not None else format_float(f, fmt, prec, sign)
+
+
 def print_float(f, fmt, force_point, sign, prec):
-    text = format_float(f, fmt, prec, sign)
+    text = print_text(f, fmt, prec, sign)
     if force_point and not any(c in text for c in ".eEnN"):
         text += ".0"
     return text
@@ -620,15 +674,23 @@ for i, v in enumerate(FORMAT_VALUES):
     for fmt in letters:
         for prec in FORMAT_PRECS if fmt.islower() else UPPER_PRECS:
             sign = SIGNS[(i + prec) % 3]
-            text = format_float(v, fmt, prec, sign)
+            text = print_text(v, fmt, prec, sign)
             if sign == "" and not math.isinf(v) and not math.isnan(v):
                 check_format(v, fmt, prec, text)
             format_rows.append((bits_of(v), fmt, prec, sign, text))
 
-# The bound case of the buffer: a value whose fixed text does not fit.
+# Texts longer than the narrow buffer: large values and long precisions in
+# the fixed form, rounding of tiny values at the last place, long exponent
+# forms and general forms that stay positional.
 for v in [stored(1e30), stored(-1e30), stored(3e38), stored(1e20), stored(1e25)]:
     for prec in [0, 2, 6, 10, 30]:
-        format_rows.append((bits_of(v), "f", prec, "", format_float(v, "f", prec, "")))
+        format_rows.append((bits_of(v), "f", prec, "", print_text(v, "f", prec, "")))
+for v in [stored(1.25e-28), stored(9.9999995e-31), stored(4.9e-31), stored(-5.1e-31), stored(1.5)]:
+    for prec in [29, 30, 31, 45]:
+        format_rows.append((bits_of(v), "f", prec, "", print_text(v, "f", prec, "")))
+for v in [stored(1e30), stored(0.0), stored(-2.5e-20)]:
+    for fmt, prec in [("e", 19), ("E", 30), ("g", 31), ("g", 40), ("g", 98)]:
+        format_rows.append((bits_of(v), fmt, prec, "+", print_text(v, fmt, prec, "+")))
 
 
 # ---------------------------------------------------------------------------

@@ -1,0 +1,8 @@
+class E:
+    def __eq__(s, o):
+        L.clear()
+        return False
+L = [1] * 10
+L.count(E())
+L = [1] * 10
+L == [E()] * 10

@@ -1,0 +1,10 @@
+class K:
+    def __hash__(s):
+        return 1
+    def __eq__(s, o):
+        d.clear()
+        return False
+d = {K(): 1}
+d[K()] = 2
+d = {K(): 1, K(): 2}
+d.get(K())
