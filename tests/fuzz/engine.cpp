@@ -696,6 +696,7 @@ int replay(const std::vector<std::string> &files, unsigned timeout) {
         run_one(s, timeout);
         fprintf(stderr, "  %s\n", fuzz_last_outcome() == fuzz_outcome::returned ? "returned"
                                   : fuzz_last_outcome() == fuzz_outcome::raised ? "raised"
+                                  : fuzz_last_outcome() == fuzz_outcome::exited ? "exited"
                                                                                  : "syntax error");
     }
     return 0;
@@ -801,6 +802,7 @@ int minimize(const std::string &file, const std::string &out, unsigned timeout) 
 }
 
 int coverage(const std::vector<std::string> &dirs, unsigned timeout) {
+    signal(SIGALRM, on_alarm);
     std::unordered_set<uintptr_t> reached;
     blocks_reached = &reached;
     record_blocks = true;

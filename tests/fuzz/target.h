@@ -1,14 +1,16 @@
 // The fuzz target: one input is one program, run in a fresh interpreter on a
 // small fixed heap with a jump budget, its output thrown away. Every input
-// must end in a normal return or a Python exception; anything else (a crash,
-// a sanitizer report, a broken invariant after the run) is a finding.
+// must end in a normal return, a Python exception or SystemExit, each handled
+// by the board's runner; anything else (a crash, a sanitizer report, an
+// exception escaping the runner, a broken invariant after the run) is a
+// finding.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 // How the last input ended, for the replay tool's summary.
-enum class fuzz_outcome { returned, raised, syntax_error };
+enum class fuzz_outcome { returned, raised, syntax_error, exited };
 
 // Heap, value stack and budget of one run: small, so that memory errors and
 // the collector are reached often, and the budget ends loops quickly.

@@ -1,0 +1,4 @@
+class R:
+    def __str__(self):
+        raise ValueError('no text')
+raise SystemExit(R(), 1)
