@@ -40,6 +40,7 @@
 #include <bit>
 #include <cstring>
 
+#include "py/objexcept.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
@@ -518,6 +519,7 @@ void gc_collect_start() {
     collection_begin();
     ++KU_STATE_MEM(gc_collections);
     gc_collect_root(ku_state_root_start(), ku_state_root_words());
+    ku_obj_exception_collect_static();
     uint8_t *ps = KU_STATE_THREAD(pystack_start);
     if (ps != nullptr) {
         gc_collect_root(reinterpret_cast<void **>(ps),

@@ -8,6 +8,8 @@
 // frames in static traceback storage.
 #include "py/objexcept.h"
 
+#include <cstddef>
+
 #include "py/gc.h"
 #include "py/kuprint.h"
 #include "py/misc.h"
@@ -81,6 +83,20 @@ void ku_init_exceptions() {
     prealloc_init(&reload_exception, &ku_type_ReloadException);
     KU_STATE_VM(ku_kbd_exception) = KU_OBJ_FROM_PTR(&kbd_exception.exc);
     KU_STATE_VM(ku_reload_exception) = KU_OBJ_FROM_PTR(&reload_exception.exc);
+}
+
+static_assert(offsetof(ku_obj_exception_t, context) - offsetof(ku_obj_exception_t, args) ==
+              3 * sizeof(void *));
+
+void ku_obj_exception_collect_static() {
+    // The static exceptions live outside the heap, but what they hold (a
+    // context or cause set while they were raised, a traceback allocated
+    // later, arguments) is on it.
+    ku_obj_exception_t *statics[] = {&ku_emergency_exception_obj, &kbd_exception.exc,
+                                     &reload_exception.exc};
+    for (ku_obj_exception_t *e : statics) {
+        gc_collect_root(reinterpret_cast<void **>(&e->args), 4);
+    }
 }
 
 // Where a static exception, or a heap one whose traceback could not be

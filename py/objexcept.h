@@ -35,6 +35,9 @@ struct ku_obj_exception_t {
 };
 static_assert(sizeof(ku_obj_exception_t) == 24);
 
+// Marks what the static exceptions hold, as part of the collector's roots.
+void ku_obj_exception_collect_static();
+
 // Used when the heap cannot hold a new exception or traceback. Both are
 // static, so they can lend their storage without allocating.
 extern ku_obj_exception_t ku_emergency_exception_obj;
