@@ -33,6 +33,9 @@ constexpr const char *env_noinit = "CORVANE_NOINIT";
 
 sim::boot_kind this_boot = sim::boot_kind::power_on;
 char **saved_argv = nullptr;
+// `run` and `-c` run one program: a reset of the board ends them instead of
+// starting the same command again, which would run the program for ever.
+bool reset_ends_run = false;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') {
@@ -138,6 +141,7 @@ boot_kind last_boot() {
 
 void boot(int, char **argv, const options &opts) {
     saved_argv = argv;
+    reset_ends_run = opts.command != command_kind::boot;
     (void)boot_time(); // uptime counts from here
     const char *kind = getenv(env_boot);
     if (kind != nullptr) {
@@ -180,6 +184,14 @@ void sys_reboot(int type) {
     }
     bool warm = type == SYS_REBOOT_WARM;
     printk("sim: %s reboot\n", warm ? "warm" : "cold");
+    if (reset_ends_run) {
+        // Only a crash resets warm, into safe mode: the run failed.
+        fflush(stdout);
+        if (warm) {
+            fprintf(stderr, "corvane: the board reset into safe mode\n");
+        }
+        sim::power_off(warm ? 1 : 0);
+    }
     std::span<uint8_t> kept = sim::noinit_section();
     if (warm && !kept.empty()) {
         setenv(env_noinit, sim::noinit_encode(kept).c_str(), 1);

@@ -54,6 +54,18 @@ class HostRunTest(unittest.TestCase):
                 self.assertEqual(p.returncode, 1)
                 self.assertEqual(p.stdout, text)
 
+    def test_a_reset_ends_the_run(self):
+        # `run` and `-c` run the program once: a reset ends them (a crash
+        # reset into safe mode as a failure) rather than running it again.
+        for code, status in [("import microcontroller\nprint('once')\nmicrocontroller.reset()", 0),
+                             ("import microcontroller\nprint('once')\n"
+                              "microcontroller.enable_interrupts()", 1)]:
+            with self.subTest(code=code):
+                p = run_board("-c", code)
+                self.assertEqual(p.returncode, status)
+                self.assertEqual(p.stdout, b"once\n")
+                self.assertEqual(b"safe mode" in p.stderr, status == 1)
+
     def test_exception_that_fails_to_print_gets_a_placeholder(self):
         # The last line of the traceback is CPython's.
         for code in [BAD_ARGS, BAD_CLASS]:
