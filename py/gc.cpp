@@ -515,6 +515,12 @@ static void collection_begin() {
     KU_STATE_MEM(gc_stack_overflow) = 0;
 }
 
+// Bytes of dead stack cleared below the collector when it is done: the
+// frames a few levels of Python calls build over it (the interpreter loop
+// and its call take about 600 bytes a level), and the compiler's and
+// finalisers' usual depth.
+constexpr size_t GC_CLEAR_STACK_BYTES = 8 * 1024;
+
 void gc_collect_start() {
     collection_begin();
     ++KU_STATE_MEM(gc_collections);
@@ -708,7 +714,7 @@ void gc_collect_end() {
     }
     uint16_t &depth = KU_STATE_THREAD(gc_lock_depth);
     depth = static_cast<uint16_t>(depth & ~GC_COLLECT_BIT);
-    gc_helper_clear_stack();
+    gc_helper_clear_stack(GC_CLEAR_STACK_BYTES);
 }
 
 void gc_sweep_all() {

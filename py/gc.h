@@ -38,8 +38,9 @@ void gc_collect_end();
 
 // Scans the callee-saved registers and the C stack up to the stack top.
 void gc_helper_collect_regs_and_stack();
-// Clears the dead part of the C stack just below the caller.
-void gc_helper_clear_stack();
+// Clears [n_bytes] of the dead C stack just below the caller (less where
+// the stack guard leaves less room).
+void gc_helper_clear_stack(size_t n_bytes);
 
 bool gc_is_locked();
 void gc_lock();

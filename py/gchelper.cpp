@@ -38,17 +38,11 @@ __attribute__((noinline, no_sanitize_address)) void gc_helper_collect_regs_and_s
                     static_cast<size_t>(top - bottom) / sizeof(void *));
 }
 
-// Bytes of dead stack cleared below the collector: the frames a few
-// levels of Python calls build over it (the interpreter loop and its call
-// take about 600 bytes a level), and the compiler's and finalisers' usual
-// depth.
-constexpr size_t GC_HELPER_CLEAR_STACK_BYTES = 8 * 1024;
 
 // noinline: the cleared array lies below the caller's frame. The stores are
 // volatile, so they are neither removed as dead nor turned into a library
 // call that a sanitizer would check against the stale red zones there.
-__attribute__((noinline, no_sanitize_address)) void gc_helper_clear_stack() {
-    size_t n_bytes = GC_HELPER_CLEAR_STACK_BYTES;
+__attribute__((noinline, no_sanitize_address)) void gc_helper_clear_stack(size_t n_bytes) {
     size_t limit = KU_STATE_THREAD(stack_limit);
     if (limit != 0) {
         // Never past the stack's end: only the room the guard still allows.

@@ -23,6 +23,7 @@
 #include "py/vm.h"
 
 #include "py/emitglue.h"
+#include "py/gc.h"
 #include "py/objexcept.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
@@ -54,9 +55,20 @@ static inline ku_obj_t *drop_iter_slots(ku_obj_t *sp) {
 }
 
 // Leaves the block [e]; the exception it was handling goes with it, so that
-// an entry left above the stack does not keep it alive.
+// an entry left above the stack does not keep it alive. The C stack below
+// this frame is cleared then too: the calls that made, raised and handled
+// the exception left copies of it there, in slots that the frames built
+// next over them (the next call of this frame) may never write, where the
+// collector's stack scan would find them for as long as those frames live.
+// The calls of one raise and its handler reach this far below the frame;
+// more would make every handled exception slow.
+constexpr size_t VM_CLEAR_STACK_AFTER_HANDLER_BYTES = 512;
+
 static inline ku_exc_stack_t *drop_exc_block(ku_exc_stack_t *e) {
-    e->prev_exc = KU_OBJ_VOID;
+    if (e->prev_exc != KU_OBJ_VOID) {
+        e->prev_exc = KU_OBJ_VOID;
+        gc_helper_clear_stack(VM_CLEAR_STACK_AFTER_HANDLER_BYTES);
+    }
     return e - 1;
 }
 
