@@ -313,12 +313,6 @@ outer_dispatch_loop:
             inject_exc = KU_OBJ_VOID;
             nlr_jump(ku_make_raise_obj(exc));
         }
-        // A pending exception (the interrupt character) is taken at the
-        // entry of every call too, not only at jumps: code called again and
-        // again from a C loop (a sort's key, a map over a list) has no jump.
-        if (KU_STATE_THREAD(ku_pending_exception) != KU_OBJ_VOID) {
-            ku_handle_pending_internal(KU_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
-        }
 
         DISPATCH();
 

@@ -204,18 +204,6 @@ class PromptSessionTest(unittest.TestCase):
         b.send(UP + DOWN + DOWN)
         self.assertNotIn(b"Error", b.exchange("\r", ">>> "))
 
-    def test_ctrl_c_stops_python_code_called_from_a_c_loop(self):
-        # max() calls the key from C, and the key has no jump of its own:
-        # the interrupt is taken when the key is entered.
-        b = self.b
-        b.exchange("def k(x): return -x\r", "... ")
-        b.exchange("\r", ">>> ")
-        b.send("max(range(10**9), key=k)\r")
-        b.read_until(b"\r\n")
-        time.sleep(0.3)
-        # Run to its end, the call would take half a minute.
-        self.assertIn(b"KeyboardInterrupt", b.exchange("\x03", ">>> ", timeout=5.0))
-
     def test_input_reads_through_the_line_editor(self):
         b = self.b
         b.exchange("v = input('name? ')\r", "name? ")
