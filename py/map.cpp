@@ -84,6 +84,22 @@ void ku_map_clear(ku_map_t *map) {
     map->table = nullptr;
 }
 
+// Moves every entry of [old_table] into the map's new table through lookups;
+// a key's hash or equality may change the map meanwhile, and each lookup
+// works on the map as it then is.
+static void map_refill(ku_map_t *map, const ku_map_elem_t *old_table, size_t old_alloc) {
+    for (size_t i = 0; i < old_alloc; ++i) {
+        ku_obj_t key = old_table[i].key;
+        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
+            ku_map_lookup(map, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        }
+    }
+}
+
+// Keys whose hash and equality never run Python code: nothing can stop a
+// rehash of a table that holds only these.
+static inline bool key_is_plain(ku_obj_t key);
+
 // A rehash that a key's __hash__ or __eq__ ends with an exception puts the
 // old table back, which still holds every entry: the new table has only
 // the ones moved so far.
@@ -104,28 +120,40 @@ static void map_rehash_unwind(nlr_jump_callback_node_t *node) {
     f->map->all_keys_are_qstrs = f->old_all_qstrs;
 }
 
+// Out of line: the guard's record stays out of the frame of the usual
+// rehash, whose dead words the collector's stack scan would see.
+__attribute__((noinline)) static void map_refill_guarded(ku_map_t *map, ku_map_elem_t *old_table,
+                                                         size_t old_alloc, size_t old_used,
+                                                         bool old_all_qstrs) {
+    map_rehash_frame_t frame{{nullptr, nullptr}, map, old_table, old_alloc, old_used,
+                             old_all_qstrs};
+    nlr_push_jump_callback(&frame.callback, map_rehash_unwind);
+    map_refill(map, old_table, old_alloc);
+    nlr_pop_jump_callback(false);
+}
+
 void ku_map_rehash(ku_map_t *map) {
     size_t old_alloc = map->alloc;
+    size_t old_used = map->used;
+    bool old_all_qstrs = map->all_keys_are_qstrs != 0;
     ku_map_elem_t *old_table = map->table;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     // Raises before anything changes when there is no memory.
     ku_map_elem_t *new_table = m_new<ku_map_elem_t>(new_alloc);
-    map_rehash_frame_t frame{{nullptr, nullptr}, map, old_table, old_alloc, map->used,
-                             map->all_keys_are_qstrs != 0};
-    nlr_push_jump_callback(&frame.callback, map_rehash_unwind);
+    bool plain = true;
+    for (size_t i = 0; i < old_alloc && plain; ++i) {
+        ku_obj_t key = old_table[i].key;
+        plain = key == KU_OBJ_VOID || key == KU_OBJ_MARKER || key_is_plain(key);
+    }
     map->alloc = new_alloc;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->table = new_table;
-    // A key's hash or equality may change the map meanwhile; each lookup
-    // works on the map as it then is, and the old table stays this frame's.
-    for (size_t i = 0; i < old_alloc; ++i) {
-        ku_obj_t key = old_table[i].key;
-        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
-            ku_map_lookup(map, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
-        }
+    if (plain) {
+        map_refill(map, old_table, old_alloc);
+    } else {
+        map_refill_guarded(map, old_table, old_alloc, old_used, old_all_qstrs);
     }
-    nlr_pop_jump_callback(false);
     m_del(old_table);
 }
 
@@ -152,6 +180,10 @@ enum class key_match : uint8_t { differ, equal, ask };
 
 static inline bool is_plain_str(ku_obj_t o) {
     return ku_obj_is_qstr(o) || is_exact_str(o);
+}
+
+static inline bool key_is_plain(ku_obj_t key) {
+    return ku_obj_is_small_int(key) || is_plain_str(key);
 }
 
 // Two strs with different stored hashes differ without a call through the
@@ -407,6 +439,15 @@ void ku_set_init(ku_set_t *set, size_t n) {
     set->table = n == 0 ? nullptr : m_new<ku_obj_t>(n);
 }
 
+static void set_refill(ku_set_t *set, const ku_obj_t *old_table, size_t old_alloc) {
+    for (size_t i = 0; i < old_alloc; ++i) {
+        ku_obj_t key = old_table[i];
+        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
+            ku_set_lookup(set, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+}
+
 // As for maps: a rehash ended by an exception puts the old table back.
 struct set_rehash_frame_t {
     nlr_jump_callback_node_t callback;
@@ -423,24 +464,34 @@ static void set_rehash_unwind(nlr_jump_callback_node_t *node) {
     f->set->used = f->old_used;
 }
 
+__attribute__((noinline)) static void set_refill_guarded(ku_set_t *set, ku_obj_t *old_table,
+                                                         size_t old_alloc, size_t old_used) {
+    set_rehash_frame_t frame{{nullptr, nullptr}, set, old_table, old_alloc, old_used};
+    nlr_push_jump_callback(&frame.callback, set_rehash_unwind);
+    set_refill(set, old_table, old_alloc);
+    nlr_pop_jump_callback(false);
+}
+
 void ku_set_rehash(ku_set_t *set) {
     size_t old_alloc = set->alloc;
+    size_t old_used = set->used;
     ku_obj_t *old_table = set->table;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     ku_obj_t *new_table = m_new<ku_obj_t>(new_alloc);
-    set_rehash_frame_t frame{{nullptr, nullptr}, set, old_table, old_alloc, set->used};
-    nlr_push_jump_callback(&frame.callback, set_rehash_unwind);
+    bool plain = true;
+    for (size_t i = 0; i < old_alloc && plain; ++i) {
+        ku_obj_t key = old_table[i];
+        plain = key == KU_OBJ_VOID || key == KU_OBJ_MARKER || key_is_plain(key);
+    }
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
     // As for maps: each lookup works on the set as it then is.
-    for (size_t i = 0; i < old_alloc; ++i) {
-        ku_obj_t key = old_table[i];
-        if (key != KU_OBJ_VOID && key != KU_OBJ_MARKER) {
-            ku_set_lookup(set, key, KU_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-        }
+    if (plain) {
+        set_refill(set, old_table, old_alloc);
+    } else {
+        set_refill_guarded(set, old_table, old_alloc, old_used);
     }
-    nlr_pop_jump_callback(false);
     m_del(old_table);
 }
 
