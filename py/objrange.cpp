@@ -10,7 +10,6 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 
-extern const ku_obj_type_t ku_type_range_it;
 
 struct range_t {
     ku_obj_base_t base;

@@ -4,3 +4,4 @@
 #include "py/obj.h"
 
 extern const ku_obj_type_t ku_type_range;
+extern const ku_obj_type_t ku_type_range_it;

@@ -29,6 +29,7 @@
 #include "py/objfun.h"
 #include "py/objgenerator.h"
 #include "py/objlist.h"
+#include "py/objrange.h"
 #include "py/objset.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
@@ -52,6 +53,19 @@ static inline ku_obj_t *drop_iter_slots(ku_obj_t *sp) {
     sp -= KU_VM_ITER_SLOTS;
     ku_bc_clear_words(sp + 1, KU_VM_ITER_SLOTS);
     return sp;
+}
+
+// When a loop over a container ends, the C stack just below this frame is
+// cleared too: the iterator's __next__ calls left copies of the container
+// there, and the call this frame makes next may build a frame over them with
+// slots it never writes, which the collector's stack scan reads. A range
+// holds nothing to keep.
+constexpr size_t VM_CLEAR_STACK_AFTER_LOOP_BYTES = 128;
+
+static inline void clear_stack_after_loop(ku_obj_t iter) {
+    if (ku_obj_get_type(iter) != &ku_type_range_it) {
+        gc_helper_clear_stack(VM_CLEAR_STACK_AFTER_LOOP_BYTES);
+    }
 }
 
 // Leaves the block [e]; the exception it was handling goes with it, so that
@@ -720,6 +734,7 @@ outer_dispatch_loop:
         ku_obj_t value = ku_obj_is_gen_instance(iter) ? vm_gen_next(iter)
                                                       : ku_iternext_allow_raise(iter);
         if (value == KU_OBJ_VOID) {
+            clear_stack_after_loop(iter);
             sp = drop_iter_slots(sp);
             ip += offset;
         } else {
