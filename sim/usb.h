@@ -31,7 +31,7 @@
 
 namespace sim::usb {
 
-enum class status {
+enum class transfer_status {
     ok,
     stall,        // the endpoint is halted, or the device refused a control request
     timeout,      // synchronous calls: cancelled after the time-out (NAKed)
@@ -41,7 +41,7 @@ enum class status {
     no_endpoint,  // no such endpoint in the device's current configuration
 };
 
-const char *status_name(status s);
+const char *status_name(transfer_status s);
 
 struct setup_packet {
     uint8_t request_type; // bmRequestType
@@ -52,7 +52,7 @@ struct setup_packet {
 };
 
 struct result {
-    status status = status::ok;
+    transfer_status status = transfer_status::ok;
     std::vector<uint8_t> data; // IN: what arrived (also for a partial transfer)
     size_t actual = 0;         // bytes moved
 };

@@ -35,7 +35,7 @@ namespace {
 
 using sim::usb::completion;
 using sim::usb::result;
-using sim::usb::status;
+using status = sim::usb::transfer_status;
 using sim::usb::transfer_id;
 
 struct host_transfer {
@@ -368,7 +368,7 @@ const struct device sim_device_DT_N_S_soc_S_usbd_36000 = {"usbd@36000", nullptr,
 
 namespace sim::usb {
 
-const char *status_name(status s) {
+const char *status_name(transfer_status s) {
     switch (s) {
     case status::ok:
         return "ok";
