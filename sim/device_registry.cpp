@@ -1,6 +1,8 @@
 // The devices found by name: a small table that models register into at
-// start-up, searched by device_get_binding.
+// their first look-up, searched by device_get_binding.
 #include "sim/device_registry.h"
+
+#include "sim/usbd_class.h"
 
 #include <cstring>
 #include <mutex>
@@ -35,6 +37,7 @@ const struct device *device_get_binding(const char *name) {
     if (name == nullptr) {
         return nullptr;
     }
+    sim::usbd::cdc_acm_set_up();
     std::lock_guard lock(registry_mutex());
     for (const device *d : registry()) {
         if (strcmp(d->name, name) == 0) {

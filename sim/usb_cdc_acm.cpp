@@ -540,11 +540,17 @@ void wake_1() {
     wake(instance(1));
 }
 
-// The instances exist from start-up, so the firmware finds them by name.
-[[maybe_unused]] const bool instances_made = [] {
-    set_up(instance(0), "cdc_acm_0", &console_device, wake_0);
-    set_up(instance(1), "cdc_acm_1", &sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1, wake_1);
-    return true;
-}();
-
 } // namespace
+
+namespace sim::usbd {
+
+void cdc_acm_set_up() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        set_up(instance(0), "cdc_acm_0", &console_device, wake_0);
+        set_up(instance(1), "cdc_acm_1", &sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1,
+               wake_1);
+    });
+}
+
+} // namespace sim::usbd

@@ -54,7 +54,7 @@ constexpr size_t ep_out = 1;
 
 usbd_msc_lun *luns = nullptr;
 
-struct msc {
+struct msc_state {
     usbd_class_node node;
     sim::msc::unit unit;
 
@@ -68,7 +68,7 @@ struct msc {
     bool thread_started = false;
 };
 
-msc the_msc;
+msc_state the_msc;
 
 uint32_t le32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -80,17 +80,17 @@ void put_le32(uint8_t *p, uint32_t v) {
     }
 }
 
-uint8_t in_ep(const msc &m) {
+uint8_t in_ep(const msc_state &m) {
     return m.node.endpoints[ep_in];
 }
 
-uint8_t out_ep(const msc &m) {
+uint8_t out_ep(const msc_state &m) {
     return m.node.endpoints[ep_out];
 }
 
 // One command's run: all waits end early when the generation moves on.
 struct run_state {
-    msc &m;
+    msc_state &m;
     uint64_t generation;
     size_t in_flight = 0; // IN buffers queued and not yet completed
 
@@ -319,7 +319,7 @@ bool cbw_valid(const std::vector<uint8_t> &cbw) {
 
 void transport_thread() {
     pthread_setname_np(pthread_self(), "sim-usbd-msc");
-    msc &m = the_msc;
+    msc_state &m = the_msc;
     for (;;) {
         uint64_t generation;
         {
@@ -350,7 +350,7 @@ void transport_thread() {
 // The class.
 
 int class_init(usbd_class_node *) {
-    msc &m = the_msc;
+    msc_state &m = the_msc;
     std::lock_guard lock(m.mutex);
     if (!m.thread_started) {
         // The last unit defined is first in the list; the first is served.
@@ -372,7 +372,7 @@ void class_describe(usbd_class_node *node, std::vector<uint8_t> *out) {
     sim::usbd::put_endpoint(out, node, ep_out);
 }
 
-void restart(msc &m, bool enabled) {
+void restart(msc_state &m, bool enabled) {
     std::lock_guard lock(m.mutex);
     m.enabled = enabled;
     m.awaiting_reset = false;
@@ -391,7 +391,7 @@ void class_disable(usbd_class_node *) {
 }
 
 void class_transfer_done(usbd_class_node *node, sim::udc::buffer buf) {
-    msc &m = the_msc;
+    msc_state &m = the_msc;
     std::lock_guard lock(m.mutex);
     if (buf.tag != m.generation) {
         return;
@@ -413,7 +413,7 @@ int class_to_device(usbd_class_node *node, const usb_setup_packet &setup,
     if (setup.bRequest != req_bulk_only_reset || setup.wValue != 0 || setup.wLength != 0) {
         return -ENOTSUP;
     }
-    msc &m = the_msc;
+    msc_state &m = the_msc;
     std::lock_guard lock(m.mutex);
     // The command in progress is abandoned and what it queued is taken back;
     // the halts stay until the host clears them.
@@ -428,7 +428,7 @@ int class_to_device(usbd_class_node *node, const usb_setup_packet &setup,
 }
 
 void class_feature_halt(usbd_class_node *, uint8_t endpoint, bool halted) {
-    msc &m = the_msc;
+    msc_state &m = the_msc;
     std::lock_guard lock(m.mutex);
     if (!halted && m.awaiting_reset) {
         (void)sim::udc::ep_set_halt(endpoint);
@@ -440,21 +440,27 @@ const sim::usbd::class_api msc_api = {
     class_to_host, class_to_device, class_feature_halt, nullptr,
 };
 
-[[maybe_unused]] const bool msc_made = [] {
-    msc &m = the_msc;
-    m.node = {};
-    m.node.name = "msc_0";
-    m.node.api = &msc_api;
-    m.node.data = &m;
-    m.node.interface_count = 1;
-    m.node.needs[ep_in] = {true, USB_EP_TYPE_BULK, bulk_packet, 0};
-    m.node.needs[ep_out] = {false, USB_EP_TYPE_BULK, bulk_packet, 0};
-    m.node.endpoint_count = 2;
-    sim::usbd::class_add(&m.node);
-    return true;
-}();
-
 } // namespace
+
+namespace sim::usbd {
+
+void msc_set_up() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        msc_state &m = the_msc;
+        m.node = {};
+        m.node.name = "msc_0";
+        m.node.api = &msc_api;
+        m.node.data = &m;
+        m.node.interface_count = 1;
+        m.node.needs[ep_in] = {true, USB_EP_TYPE_BULK, bulk_packet, 0};
+        m.node.needs[ep_out] = {false, USB_EP_TYPE_BULK, bulk_packet, 0};
+        m.node.endpoint_count = 2;
+        sim::usbd::class_add(&m.node);
+    });
+}
+
+} // namespace sim::usbd
 
 void sim_usbd_msc_lun_add(struct usbd_msc_lun *lun) {
     lun->sim_next = luns;

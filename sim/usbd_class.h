@@ -72,8 +72,13 @@ struct usbd_class_node {
 
 namespace sim::usbd {
 
-// Makes [node] known by its name to usbd_register_class (static set-up).
+// Makes [node] known by its name to usbd_register_class.
 void class_add(usbd_class_node *node);
+// The classes' set-up: each adds its instances (and the CDC ACM UARTs
+// their devices) once. Called at the first look-up, so that the classes
+// are linked in wherever the stack is.
+void cdc_acm_set_up();
+void msc_set_up();
 // Sends [msg] to the application's message callback (stack thread).
 void send_message(usbd_context *ctx, const usbd_msg &msg);
 

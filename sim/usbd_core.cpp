@@ -18,9 +18,19 @@ LOG_MODULE_REGISTER(usbd_core, LOG_LEVEL_WRN);
 
 namespace {
 
-std::vector<usbd_class_node *> &class_table() {
+std::vector<usbd_class_node *> &table_storage() {
     static auto *t = new std::vector<usbd_class_node *>;
     return *t;
+}
+
+std::vector<usbd_class_node *> &class_table() {
+    static const bool made = [] {
+        sim::usbd::cdc_acm_set_up();
+        sim::usbd::msc_set_up();
+        return true;
+    }();
+    (void)made;
+    return table_storage();
 }
 
 usbd_class_node *find_class(const char *name) {
@@ -196,7 +206,7 @@ int build(usbd_context *ctx, sim_usbd_state &st) {
 namespace sim::usbd {
 
 void class_add(usbd_class_node *node) {
-    class_table().push_back(node);
+    table_storage().push_back(node);
 }
 
 void send_message(usbd_context *ctx, const usbd_msg &msg) {
