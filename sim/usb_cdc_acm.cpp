@@ -91,7 +91,7 @@ struct cdc_acm {
 cdc_acm &instance(size_t i);
 
 cdc_acm *of_device(const device *dev) {
-    return static_cast<cdc_acm *>(dev->data);
+    return &instance(*static_cast<const size_t *>(dev->data));
 }
 
 cdc_acm *of_node(usbd_class_node *node) {
@@ -497,21 +497,23 @@ const sim::usbd::class_api cdc_acm_api = {
     class_to_host,   class_to_device, nullptr,         nullptr,
 };
 
-cdc_acm instances[2];
 device_state device_states[2] = {{true, 0}, {true, 0}};
+size_t device_index[2] = {0, 1};
 
 } // namespace
 
 // The UARTs. The data port is its devicetree node; the console's node is
 // taken over once the console travels over USB.
 static const struct device console_device = {"Corvane Console", nullptr, &cdc_uart_api,
-                                             &device_states[0], &instances[0]};
+                                             &device_states[0], &device_index[0]};
 const struct device sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1 = {
-    "Corvane Data", nullptr, &cdc_uart_api, &device_states[1], &instances[1]};
+    "Corvane Data", nullptr, &cdc_uart_api, &device_states[1], &device_index[1]};
 
 namespace {
 
 cdc_acm &instance(size_t i) {
+    // Never destroyed: their threads wait on them until the process ends.
+    static cdc_acm *const instances = new cdc_acm[2];
     return instances[i];
 }
 

@@ -68,7 +68,8 @@ struct msc_state {
     bool thread_started = false;
 };
 
-msc_state the_msc;
+// Never destroyed: its thread waits on it until the process ends.
+msc_state &the_msc = *new msc_state;
 
 uint32_t le32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
