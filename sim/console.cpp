@@ -207,6 +207,7 @@ const uart_driver_api console_api = {
     console_fifo_read,      console_irq_rx_enable,   console_irq_rx_disable,
     console_irq_rx_ready,   console_irq_rx_ready,    console_irq_update,
     console_irq_callback_set, console_line_ctrl_set, console_line_ctrl_get,
+    nullptr, nullptr, nullptr, nullptr,
 };
 
 } // namespace

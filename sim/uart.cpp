@@ -167,6 +167,8 @@ const uart_driver_api uart_sim_api = {
     uart_sim_fifo_read,        uart_sim_irq_rx_enable,   uart_sim_irq_rx_disable,
     uart_sim_irq_rx_ready,     uart_sim_irq_rx_ready,    uart_sim_irq_update,
     uart_sim_irq_callback_set, uart_sim_line_ctrl_set,   uart_sim_line_ctrl_get,
+    nullptr,                   nullptr,                  nullptr,
+    nullptr,
 };
 
 } // namespace

@@ -26,3 +26,7 @@ inline bool device_is_ready(const struct device *dev) {
     return dev != nullptr && dev->state != nullptr && dev->state->initialized &&
            dev->state->init_res == 0;
 }
+
+// The device whose name is [name] among the devices that are looked up by
+// name (the USB CDC ACM UARTs), or null.
+const struct device *device_get_binding(const char *name);

@@ -44,3 +44,10 @@ extern const struct device sim_device_DT_N_S_soc_S_peripheral_50000000_S_uart_80
 #define DT_HAS_CHOSEN_zephyr_flash_controller 1
 extern const struct device sim_device_DT_N_S_soc_S_flash_controller_39000;
 extern const struct device sim_device_DT_N_S_soc_S_qspi_2b000_S_mx25r6435f_0;
+
+// The USB device controller (USBD) and the second CDC ACM UART on it
+// (sim/usb_controller.cpp, sim/usb_cdc_acm.cpp).
+#define DT_N_NODELABEL_zephyr_udc0 DT_N_S_soc_S_usbd_36000
+#define DT_N_NODELABEL_cdc_acm_uart1 DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1
+extern const struct device sim_device_DT_N_S_soc_S_usbd_36000;
+extern const struct device sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1;

@@ -35,6 +35,11 @@ struct uart_driver_api {
                              void *user_data);
     int (*line_ctrl_set)(const struct device *dev, uint32_t ctrl, uint32_t val);
     int (*line_ctrl_get)(const struct device *dev, uint32_t ctrl, uint32_t *val);
+    // The interrupt-driven transmit side (drivers without it leave these null).
+    void (*irq_tx_enable)(const struct device *dev);
+    void (*irq_tx_disable)(const struct device *dev);
+    int (*irq_tx_ready)(const struct device *dev);
+    int (*irq_tx_complete)(const struct device *dev);
 };
 
 inline const struct uart_driver_api *sim_uart_api(const struct device *dev) {
@@ -118,4 +123,30 @@ inline int uart_line_ctrl_set(const struct device *dev, uint32_t ctrl, uint32_t 
 inline int uart_line_ctrl_get(const struct device *dev, uint32_t ctrl, uint32_t *val) {
     auto api = sim_uart_api(dev);
     return api->line_ctrl_get != nullptr ? api->line_ctrl_get(dev, ctrl, val) : -ENOSYS;
+}
+
+inline void uart_irq_tx_enable(const struct device *dev) {
+    auto api = sim_uart_api(dev);
+    if (api->irq_tx_enable != nullptr) {
+        api->irq_tx_enable(dev);
+    }
+}
+
+inline void uart_irq_tx_disable(const struct device *dev) {
+    auto api = sim_uart_api(dev);
+    if (api->irq_tx_disable != nullptr) {
+        api->irq_tx_disable(dev);
+    }
+}
+
+// Positive when the transmit FIFO takes bytes (inside the callback).
+inline int uart_irq_tx_ready(const struct device *dev) {
+    auto api = sim_uart_api(dev);
+    return api->irq_tx_ready != nullptr ? api->irq_tx_ready(dev) : -ENOSYS;
+}
+
+// 1 when every byte given has left.
+inline int uart_irq_tx_complete(const struct device *dev) {
+    auto api = sim_uart_api(dev);
+    return api->irq_tx_complete != nullptr ? api->irq_tx_complete(dev) : -ENOSYS;
 }
