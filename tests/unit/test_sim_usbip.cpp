@@ -730,11 +730,16 @@ TEST_F(UsbipTest, BrokenStreamsAreDropped) {
         b[at + 3] = (uint8_t)v;
         return b;
     };
-    bytes good = client::submit_header(60, 1, 1, 64);
+    // A request that would be answered at once, and an OUT one.
+    const uint8_t get_device[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
+    bytes good = client::submit_header(60, 1, 0, 18, get_device);
     bytes out = client::submit_header(60, 0, 1, 100);
+    // [cut]: the client stops sending after the request; otherwise the
+    // server must hang up without waiting for more.
     struct {
         const char *what;
         bytes request;
+        bool cut = false;
     } cases[] = {
         {"an unknown command", with(good, 0, 7)},
         {"a RET_SUBMIT sent by the client", with(good, 0, 3)},
@@ -743,19 +748,21 @@ TEST_F(UsbipTest, BrokenStreamsAreDropped) {
         {"an endpoint number past 15", with(good, 16, 16)},
         {"isochronous packets", with(good, 32, 4)},
         {"an OUT buffer past the limit", with(out, 24, 1024 * 1024 + 1)},
-        {"a truncated header", bytes(good.begin(), good.begin() + 30)},
+        {"a truncated header", bytes(good.begin(), good.begin() + 30), true},
         {"OUT data cut short", [&] {
              bytes b = out;
              b.resize(b.size() + 40, 1);
              return b;
-         }()},
+         }(), true},
     };
     for (auto &k : cases) {
         {
             client c(port);
             ASSERT_EQ(c.import("1-1"), 0u) << k.what;
             c.send_all(k.request);
-            shutdown(c.fd, SHUT_WR);
+            if (k.cut) {
+                shutdown(c.fd, SHUT_WR);
+            }
             EXPECT_TRUE(c.closed_by_server()) << k.what;
         }
         expect_server_well();
@@ -768,6 +775,7 @@ TEST_F(UsbipTest, OperationErrors) {
         bytes request;
         uint32_t status; // of the reply; none: the server hangs up
         bool replies;
+        bool cut = false; // the client stops sending after the request
     } cases[] = {
         {"another protocol version", [] {
              bytes b = client::op(0x8005);
@@ -775,12 +783,12 @@ TEST_F(UsbipTest, OperationErrors) {
              return b;
          }(), 0, false},
         {"an unknown operation", client::op(0x8009), 0, false},
-        {"a truncated operation", bytes{0x01, 0x11, 0x80}, 0, false},
+        {"a truncated operation", bytes{0x01, 0x11, 0x80}, 0, false, true},
         {"an import cut short", [] {
              bytes b = client::op(0x8003);
              b.insert(b.end(), {'1', '-', '1'});
              return b;
-         }(), 0, false},
+         }(), 0, false, true},
         {"an unknown bus id", [] {
              bytes b = client::op(0x8003);
              b.insert(b.end(), {'2', '-', '1'});
@@ -798,7 +806,9 @@ TEST_F(UsbipTest, OperationErrors) {
         {
             client c(port);
             c.send_all(k.request);
-            shutdown(c.fd, SHUT_WR);
+            if (k.cut) {
+                shutdown(c.fd, SHUT_WR);
+            }
             if (k.replies) {
                 bytes r = c.recv_n(8);
                 ASSERT_EQ(r.size(), 8u) << k.what;
