@@ -906,6 +906,59 @@ TEST_F(UsbipTest, ListensOnLoopbackOnly) {
     EXPECT_GE(here.fd, 0);
 }
 
+// The Python client that the end-to-end tests use, against this server: a
+// script prints what it saw and the test checks it against the fake.
+TEST_F(UsbipTest, ThePythonClient) {
+    std::string e2e = __FILE__;
+    e2e = e2e.substr(0, e2e.rfind('/')) + "/../e2e";
+    const char *script = R"(
+import sys
+sys.path.insert(0, sys.argv[2])
+import usbip_client as u
+port = int(sys.argv[1])
+(d,) = u.list_devices(port)
+print("list", d["busid"], "%04x:%04x" % (d["idVendor"], d["idProduct"]), d["interfaces"])
+with u.Device(port) as dev:
+    print("device", dev.get_descriptor(1, length=18).data.hex())
+    print("strings", dev.string(1), "|", dev.string(2))
+    print("out", dev.bulk_out(1, b"round trip").status)
+    print("in", dev.bulk_in(1, 64).data)
+    waiting = dev.submit(1, u.DIR_IN, 64)
+    print("unlink", dev.unlink(waiting) == -u.ECONNRESET)
+    print("stall", dev.control(0xA1, 1, length=8).status == -u.EPIPE)
+    try:
+        u.Device(port)
+    except u.UsbipError as e:
+        print("second", e)
+)";
+    std::string command = "python3 -c '" + std::string(script) + "' " + std::to_string(port) +
+                          " " + e2e + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char chunk[512];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) {
+        output.append(chunk, n);
+    }
+    EXPECT_EQ(pclose(p), 0) << output;
+    char ids[16];
+    snprintf(ids, sizeof ids, "%04x:%04x", fake_vendor, fake_product);
+    std::string hex;
+    for (uint8_t b : device_descriptor) {
+        snprintf(chunk, sizeof chunk, "%02x", b);
+        hex += chunk;
+    }
+    EXPECT_EQ(output, std::string("list 1-1 ") + ids + " [(2, 2, 1), (10, 0, 0), (8, 6, 80)]\n" +
+                          "device " + hex + "\n" +
+                          "strings Nordic Semiconductor | nRF5340 DK\n"
+                          "out 0\n"
+                          "in b'round trip'\n"
+                          "unlink True\n"
+                          "stall True\n"
+                          "second import 1-1: status 2\n");
+}
+
 TEST(Usbip, APortInUseIsReported) {
     std::string error;
     sim::usbip_server *a = sim::usbip_server_start(0, &error);
