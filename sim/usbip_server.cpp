@@ -197,6 +197,7 @@ struct connection {
     size_t out_bytes = 0; // queued in [out]
     bool closing = false;  // the writer ends once the queue is empty
     bool broken = false;   // the socket failed: answers are dropped
+    bool ending = false;   // the device was withdrawn: read no more requests
     std::map<uint32_t, pending_urb> pending;
     size_t bytes_in_flight = 0;
     usb_host_port device = {};
@@ -308,6 +309,18 @@ void writer_main(std::shared_ptr<connection> c) {
             shutdown(c->fd, SHUT_RDWR);
         }
     }
+}
+
+// Ends the importer's reader when the device is withdrawn, also while it
+// waits for a client that does not read its answers. [how]: SHUT_RD lets the
+// answers queued so far go out; SHUT_RDWR drops them.
+void end_import(connection &c, int how) {
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.ending = true;
+        c.changed.notify_all();
+    }
+    shutdown(c.fd, how);
 }
 
 } // namespace
@@ -445,7 +458,12 @@ void serve_urbs(const std::shared_ptr<connection> &c, const device_info &info) {
             }
         }
         std::unique_lock<std::mutex> lock(c->mutex);
-        c->changed.wait(lock, [&] { return c->out_bytes <= max_queued_bytes || c->broken; });
+        c->changed.wait(lock, [&] {
+            return c->out_bytes <= max_queued_bytes || c->broken || c->ending;
+        });
+        if (c->ending) {
+            return;
+        }
         if (refused == 0 && c->pending.count(seqnum) != 0) {
             return; // a sequence number still pending: the client is confused
         }
@@ -769,7 +787,7 @@ bool usbip_server_attach(usbip_server *s, const usb_host_port &device, std::stri
         // Ends the reader; the answers of the URBs that ended with the
         // device still go out before the connection closes.
         if (s->importer != nullptr) {
-            shutdown(s->importer->fd, SHUT_RD);
+            end_import(*s->importer, SHUT_RD);
         }
     });
     std::lock_guard<std::mutex> lock(s->mutex);
@@ -793,7 +811,7 @@ void usbip_server_detach(usbip_server *s) {
     s->attached = false;
     s->generation++;
     if (s->importer != nullptr) {
-        shutdown(s->importer->fd, SHUT_RDWR);
+        end_import(*s->importer, SHUT_RDWR);
     }
     s->changed.wait(lock, [&] { return s->importer == nullptr; });
     lock.unlock();

@@ -247,6 +247,11 @@ struct fake_device {
         changed.notify_all();
     }
 
+    void replug() {
+        std::lock_guard<std::mutex> lock(mutex);
+        gone = false;
+    }
+
     size_t pending() {
         std::lock_guard<std::mutex> lock(mutex);
         return pending_in.size();
@@ -894,6 +899,38 @@ TEST_F(UsbipTest, DetachDropsTheImporter) {
     EXPECT_TRUE(c.closed_by_server());
     std::string error;
     ASSERT_TRUE(sim::usbip_server_attach(server, device.port(), &error)) << error;
+    expect_server_well();
+}
+
+// A client that sends URBs and never reads the answers fills the server's
+// queue; withdrawing the device must still end its import.
+TEST_F(UsbipTest, AClientThatNeverReadsCannotHoldTheDevice) {
+    for (bool unplug : {false, true}) {
+        client c(port);
+        ASSERT_EQ(c.import("1-1"), 0u);
+        int small = 4096;
+        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::thread flood([&] {
+            bytes urb = client::submit_header(0, 1, 2, 1024 * 1024);
+            for (uint32_t i = 1; i <= 64; i++) {
+                urb[7] = (uint8_t)i;
+                if (send(c.fd, urb.data(), urb.size(), MSG_NOSIGNAL) != (ssize_t)urb.size()) {
+                    break;
+                }
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (unplug) {
+            device.unplug();
+            device.replug();
+        } else {
+            sim::usbip_server_detach(server);
+        }
+        std::string error;
+        ASSERT_TRUE(sim::usbip_server_attach(server, device.port(), &error)) << error;
+        shutdown(c.fd, SHUT_RDWR);
+        flood.join();
+    }
     expect_server_well();
 }
 
