@@ -11,7 +11,7 @@
 // answers. Completions come from the device's side and only queue an answer,
 // so a client that reads slowly never stalls the device.
 //
-// An URB is pending from its submit until its completion or a successful
+// A URB is pending from its submit until its completion or a successful
 // unlink. An unlink that finds it still pending on our side but loses the
 // race with its completion answers 0 (not found) after the RET_SUBMIT, as
 // the kernel does for an URB already given back. A connection that ends
@@ -371,128 +371,139 @@ void drain_urbs(connection &c) {
     c.changed.wait(lock, [&] { return c.pending.empty(); });
 }
 
+// CMD_UNLINK [seqnum] of the URB [target].
+void unlink_urb(connection &c, uint32_t seqnum, uint32_t target) {
+    std::unique_lock<std::mutex> lock(c.mutex);
+    auto it = c.pending.find(target);
+    if (it == c.pending.end()) {
+        queue_answer(c, ret_unlink_message(seqnum, 0));
+        return;
+    }
+    usb_transfer_handle handle = it->second.handle;
+    lock.unlock();
+    bool cancelled = c.device.unlink(handle);
+    lock.lock();
+    it = c.pending.find(target);
+    if (it == c.pending.end()) {
+        queue_answer(c, ret_unlink_message(seqnum, 0));
+    } else if (cancelled) {
+        c.bytes_in_flight -= it->second.buffer.size();
+        c.pending.erase(it);
+        queue_answer(c, ret_unlink_message(seqnum, -ECONNRESET));
+    } else {
+        it->second.unlink_after = true;
+        it->second.unlink_seqnum = seqnum;
+    }
+}
+
+// CMD_SUBMIT with its header [h]: reads its OUT data and submits it, or
+// answers why not. False when the connection must end: the request cannot
+// be parsed, or the device was withdrawn.
+bool submit_urb(const std::shared_ptr<connection> &c, const device_info &info,
+                const uint8_t *h) {
+    uint32_t seqnum = get32(h + 4);
+    uint32_t devid = get32(h + 8);
+    uint32_t direction = get32(h + 12);
+    uint32_t ep = get32(h + 16);
+    uint32_t flags = get32(h + 20);
+    uint32_t length = get32(h + 24);
+    uint32_t packets = get32(h + 32);
+    if (devid != device_devid || (direction != dir_out && direction != dir_in) || ep > 15) {
+        return false;
+    }
+    // Only isochronous URBs carry packets (0 or all ones otherwise), and
+    // their descriptors would follow: there are no such endpoints here.
+    if (packets != 0 && packets != 0xFFFFFFFFu) {
+        return false;
+    }
+    bool in = direction == dir_in;
+    if (length > max_transfer_bytes) {
+        if (!in) {
+            return false; // its data follows: not worth reading
+        }
+        std::lock_guard<std::mutex> lock(c->mutex);
+        queue_answer(*c, ret_submit_message(seqnum, -EMSGSIZE, 0, packets, nullptr));
+        return true;
+    }
+    std::vector<uint8_t> buffer(length);
+    if (!in && !read_full(c->fd, buffer.data(), length)) {
+        return false;
+    }
+    usb_transfer_request request;
+    request.endpoint = (uint8_t)(ep | (in ? 0x80 : 0));
+    memcpy(request.setup.bytes, h + 40, 8);
+    request.zero_packet = (flags & urb_zero_packet) != 0;
+    int32_t refused = 0;
+    auto type = info.endpoints.find(request.endpoint);
+    if (type == info.endpoints.end() || type->second == usb_transfer_type::isochronous) {
+        refused = -ENOENT;
+    } else {
+        request.type = type->second;
+        if (request.type == usb_transfer_type::control) {
+            // The data stage is the setup's wLength, in the setup's own
+            // direction; a buffer that cannot hold it is refused, as the
+            // kernel's core refuses it.
+            bool setup_in = (request.setup.request_type() & 0x80) != 0;
+            uint16_t w_length = request.setup.length();
+            if (w_length > length || (w_length > 0 && setup_in != in)) {
+                refused = -EINVAL;
+            } else {
+                buffer.resize(w_length);
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lock(c->mutex);
+    c->changed.wait(lock, [&] {
+        return c->out_bytes <= max_queued_bytes || c->broken || c->ending;
+    });
+    if (c->ending) {
+        return false;
+    }
+    if (refused == 0 && c->pending.count(seqnum) != 0) {
+        return false; // a sequence number still pending: the client is confused
+    }
+    if (refused == 0 && (c->pending.size() >= max_pending_urbs ||
+                         c->bytes_in_flight + buffer.size() > max_bytes_in_flight)) {
+        refused = -ENOMEM;
+    }
+    if (refused != 0) {
+        queue_answer(*c, ret_submit_message(seqnum, refused, 0, packets, nullptr));
+        return true;
+    }
+    pending_urb &u = c->pending[seqnum];
+    u.buffer = std::move(buffer);
+    u.in = in;
+    u.short_not_ok = (flags & urb_short_not_ok) != 0;
+    u.packets = packets;
+    c->bytes_in_flight += u.buffer.size();
+    // The map keeps the vector where it is until the URB ends.
+    request.buffer = u.buffer.data();
+    request.length = u.buffer.size();
+    lock.unlock();
+    usb_transfer_handle handle =
+        c->device.submit(request, [c, seqnum](usb_status status, size_t actual) {
+            complete_urb(c, seqnum, status, actual);
+        });
+    // Only this thread unlinks, so the handle is in place before any unlink
+    // needs it; the URB may have completed already.
+    lock.lock();
+    auto it = c->pending.find(seqnum);
+    if (it != c->pending.end()) {
+        it->second.handle = handle;
+    }
+    return true;
+}
+
 // The URB stream of an imported device. Returns when the connection should
 // end: the client closed it, sent what cannot be parsed, or the device left.
 void serve_urbs(const std::shared_ptr<connection> &c, const device_info &info) {
     uint8_t h[urb_header_size];
     while (read_full(c->fd, h, sizeof h)) {
         uint32_t command = get32(h);
-        uint32_t seqnum = get32(h + 4);
-        uint32_t devid = get32(h + 8);
-        uint32_t direction = get32(h + 12);
-        uint32_t ep = get32(h + 16);
         if (command == cmd_unlink) {
-            uint32_t target = get32(h + 20);
-            std::unique_lock<std::mutex> lock(c->mutex);
-            auto it = c->pending.find(target);
-            if (it == c->pending.end()) {
-                queue_answer(*c, ret_unlink_message(seqnum, 0));
-                continue;
-            }
-            usb_transfer_handle handle = it->second.handle;
-            lock.unlock();
-            bool cancelled = c->device.unlink(handle);
-            lock.lock();
-            it = c->pending.find(target);
-            if (it == c->pending.end()) {
-                queue_answer(*c, ret_unlink_message(seqnum, 0));
-            } else if (cancelled) {
-                c->bytes_in_flight -= it->second.buffer.size();
-                c->pending.erase(it);
-                queue_answer(*c, ret_unlink_message(seqnum, -ECONNRESET));
-            } else {
-                it->second.unlink_after = true;
-                it->second.unlink_seqnum = seqnum;
-            }
-            continue;
-        }
-        if (command != cmd_submit) {
-            return; // unknown command: the stream cannot be trusted
-        }
-        uint32_t flags = get32(h + 20);
-        uint32_t length = get32(h + 24);
-        uint32_t packets = get32(h + 32);
-        if (devid != device_devid || direction > dir_in || ep > 15) {
-            return;
-        }
-        // Only isochronous URBs carry packets (0 or all ones otherwise), and
-        // their descriptors would follow: there are no such endpoints here.
-        if (packets != 0 && packets != 0xFFFFFFFFu) {
-            return;
-        }
-        bool in = direction == dir_in;
-        if (length > max_transfer_bytes) {
-            if (!in) {
-                return; // its data follows: not worth reading
-            }
-            std::lock_guard<std::mutex> lock(c->mutex);
-            queue_answer(*c, ret_submit_message(seqnum, -EMSGSIZE, 0, packets, nullptr));
-            continue;
-        }
-        std::vector<uint8_t> buffer(length);
-        if (!in && !read_full(c->fd, buffer.data(), length)) {
-            return;
-        }
-        usb_transfer_request request;
-        request.endpoint = (uint8_t)(ep | (in ? 0x80 : 0));
-        memcpy(request.setup.bytes, h + 40, 8);
-        request.zero_packet = (flags & urb_zero_packet) != 0;
-        int32_t refused = 0;
-        auto type = info.endpoints.find(request.endpoint);
-        if (type == info.endpoints.end()) {
-            refused = -ENOENT;
-        } else {
-            request.type = type->second;
-            if (request.type == usb_transfer_type::isochronous) {
-                refused = -ENOENT;
-            } else if (request.type == usb_transfer_type::control) {
-                // The data stage is the setup's wLength, in the setup's own
-                // direction; a buffer that cannot hold it is refused, as the
-                // kernel's core refuses it.
-                bool setup_in = (request.setup.request_type() & 0x80) != 0;
-                uint16_t w_length = request.setup.length();
-                if (w_length > length || (w_length > 0 && setup_in != in)) {
-                    refused = -EINVAL;
-                }
-                buffer.resize(w_length);
-            }
-        }
-        std::unique_lock<std::mutex> lock(c->mutex);
-        c->changed.wait(lock, [&] {
-            return c->out_bytes <= max_queued_bytes || c->broken || c->ending;
-        });
-        if (c->ending) {
-            return;
-        }
-        if (refused == 0 && c->pending.count(seqnum) != 0) {
-            return; // a sequence number still pending: the client is confused
-        }
-        if (refused == 0 && (c->pending.size() >= max_pending_urbs ||
-                             c->bytes_in_flight + buffer.size() > max_bytes_in_flight)) {
-            refused = -ENOMEM;
-        }
-        if (refused != 0) {
-            queue_answer(*c, ret_submit_message(seqnum, refused, 0, packets, nullptr));
-            continue;
-        }
-        pending_urb &u = c->pending[seqnum];
-        u.buffer = std::move(buffer);
-        u.in = in;
-        u.short_not_ok = (flags & urb_short_not_ok) != 0;
-        u.packets = packets;
-        c->bytes_in_flight += u.buffer.size();
-        // The map keeps the vector where it is until the URB ends.
-        request.buffer = u.buffer.data();
-        request.length = u.buffer.size();
-        lock.unlock();
-        usb_transfer_handle handle = c->device.submit(
-            request, [c, seqnum](usb_status status, size_t actual) {
-                complete_urb(c, seqnum, status, actual);
-            });
-        lock.lock();
-        auto it = c->pending.find(seqnum);
-        if (it != c->pending.end()) {
-            it->second.handle = handle;
+            unlink_urb(*c, get32(h + 4), get32(h + 20));
+        } else if (command != cmd_submit || !submit_urb(c, info, h)) {
+            return; // an unknown command: the stream cannot be trusted
         }
     }
 }
