@@ -12,7 +12,7 @@ namespace sim {
 const char usage_text[] =
     "usage: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]\n"
     "               [--heap-stats FILE] [--log FILE] [--wiring FILE] [--control PATH]\n"
-    "               [--uart PATH] [run FILE.py | -c CODE]\n"
+    "               [--uart PATH] [--usbip PORT] [run FILE.py | -c CODE]\n"
     "  (no command)   boot the board: boot.py, the program, the prompt\n"
     "  run FILE.py    run one file in a fresh interpreter and exit with its status\n"
     "  -c CODE        the same for a string\n"
@@ -32,6 +32,7 @@ const char usage_text[] =
     "  --control PATH a Unix socket for tests and scripts: drive and watch pins, press\n"
     "                 buttons, turn encoders, read LEDs, set devices (JSON lines)\n"
     "  --uart PATH    the board's UART (board.UART()) on a pseudo-terminal linked at PATH\n"
+    "  --usbip PORT   offer the board's USB device over USB/IP on 127.0.0.1:PORT\n"
     "On a terminal, Ctrl-] powers the board off.\n";
 
 // Smaller heaps cannot hold the interpreter's own start-up objects.
@@ -164,6 +165,20 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
             } else {
                 o.pystack_size = size;
             }
+        } else if (arg == "--usbip") {
+            if (!value(&v)) {
+                return false;
+            }
+            uint32_t port = 0;
+            size_t i = 0;
+            for (; i < v.size() && i < 6 && v[i] >= '0' && v[i] <= '9'; i++) {
+                port = port * 10 + (uint32_t)(v[i] - '0');
+            }
+            if (i == 0 || i != v.size() || port == 0 || port > 65535) {
+                *error = "bad port for --usbip: " + std::string(v);
+                return false;
+            }
+            o.usbip_port = (uint16_t)port;
         } else if (arg == "run" || arg == "-c") {
             if (have_command) {
                 *error = "only one of run FILE and -c CODE";

@@ -69,6 +69,18 @@ TEST(SimOptions, NoArgumentsBootsTheBoard) {
     EXPECT_EQ(o.pystack_size, 0u);
     EXPECT_TRUE(o.log_path.empty());
     EXPECT_TRUE(o.flash_path.ends_with("/corvane/flash.img"));
+    EXPECT_EQ(o.usbip_port, 0);
+}
+
+TEST(SimOptions, UsbipPort) {
+    sim::options o;
+    std::string error;
+    for (auto [text, port] : {std::pair{"3240", 3240}, {"1", 1}, {"65535", 65535}}) {
+        ASSERT_TRUE(parse({"--usbip", text}, &o, &error)) << error;
+        EXPECT_EQ(o.usbip_port, port);
+        ASSERT_TRUE(parse({std::string("--usbip=") + text}, &o, &error)) << error;
+        EXPECT_EQ(o.usbip_port, port);
+    }
 }
 
 TEST(SimOptions, EveryOptionWithACommand) {
@@ -112,6 +124,13 @@ TEST(SimOptions, Errors) {
         {{"run"}, "run needs a value"},
         {{"-c", "1", "run", "x.py"}, "only one of run FILE and -c CODE"},
         {{"--pty=1"}, "--pty takes no value"},
+        {{"--usbip"}, "--usbip needs a value"},
+        {{"--usbip", "0"}, "bad port for --usbip: 0"},
+        {{"--usbip", "65536"}, "bad port for --usbip: 65536"},
+        {{"--usbip", "3240x"}, "bad port for --usbip: 3240x"},
+        {{"--usbip", "-1"}, "bad port for --usbip: -1"},
+        {{"--usbip="}, "bad port for --usbip: "},
+        {{"--usbip", "0000003240"}, "bad port for --usbip: 0000003240"},
         {{"--fast"}, "unknown argument: --fast"},
         {{"prog.py"}, "unknown argument: prog.py"},
     };
