@@ -17,6 +17,8 @@
 #include "shared-bindings/digitalio/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "shared-bindings/rotaryio/__init__.h"
+#include "shared-bindings/os/__init__.h"
+#include "shared-bindings/storage/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
 #include "shared-bindings/time/__init__.h"
 #include "shared-bindings/velmora_bus_device/__init__.h"
@@ -169,7 +171,9 @@ static const ku_rom_map_elem_t builtin_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_gc), KU_ROM_PTR(&ku_module_gc)},
     {KU_ROM_QSTR(KU_QSTR_microcontroller), KU_ROM_PTR(&microcontroller_module)},
     {KU_ROM_QSTR(KU_QSTR_kuvio), KU_ROM_PTR(&ku_module_kuvio)},
+    {KU_ROM_QSTR(KU_QSTR_os), KU_ROM_PTR(&os_module)},
     {KU_ROM_QSTR(KU_QSTR_rotaryio), KU_ROM_PTR(&rotaryio_module)},
+    {KU_ROM_QSTR(KU_QSTR_storage), KU_ROM_PTR(&storage_module)},
     {KU_ROM_QSTR(KU_QSTR_struct), KU_ROM_PTR(&ku_module_struct)},
     {KU_ROM_QSTR(KU_QSTR_supervisor), KU_ROM_PTR(&supervisor_module)},
     {KU_ROM_QSTR(KU_QSTR_sys), KU_ROM_PTR(&ku_module_sys)},

@@ -88,6 +88,7 @@ struct ku_state_vm_t {
     ku_obj_t sys_mutable[2];
     ku_obj_t ku_sys_argv_obj;
     const char *readline_hist[8]; // prompt history, newest first
+    char *cwd_path;               // os: the absolute current folder; null is "/"
     ku_vfs_mount_t *vfs_mount_table;
     // Scanned as roots by the collection sequence itself.
     char *qstr_last_chunk;
