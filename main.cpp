@@ -130,6 +130,16 @@ static void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t defa
 }
 
 // Starts a complete interpreter; false when its memory cannot be had.
+// A folder change outside any handler: the next-code request's folder may
+// have gone since it was made, and the program then starts in "/".
+static void chdir_or_stay(const char *path) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        common_hal_os_chdir(path);
+        nlr_pop();
+    }
+}
+
 static bool start_ku_maybe(safe_mode_t safe_mode) {
     // A run from the host may ask for other sizes than the board's.
     size_t pystack_default =
@@ -166,7 +176,7 @@ static bool start_ku_maybe(safe_mode_t safe_mode) {
 
     ku_init();
     ku_sys_init_path_and_argv();
-    common_hal_os_chdir("/");
+    chdir_or_stay("/");
     _vm_is_running = true;
     return true;
 }
@@ -394,7 +404,7 @@ static bool run_code_py(safe_mode_t safe_mode) {
                 next_code_options = next_code_configuration->options;
                 if (next_code_configuration->filename[0] != '\0') {
                     if (next_code_configuration->working_directory != nullptr) {
-                        common_hal_os_chdir(next_code_configuration->working_directory);
+                        chdir_or_stay(next_code_configuration->working_directory);
                     }
                     const char *const next_list[] = {next_code_configuration->filename};
                     found = maybe_run_list(next_list, 1);
@@ -742,6 +752,8 @@ static bool host_start() {
     }
     if (!corvane_host_config.run_on_flash && corvane_host_config.mount_root != nullptr) {
         corvane_host_config.mount_root();
+        // The new root is the current folder, as at any run's start.
+        chdir_or_stay("/");
     }
     return true;
 }

@@ -71,7 +71,8 @@ static void normalise(char *path) {
 }
 
 const char *common_hal_os_path_abspath(const char *path) {
-    const char *base = "/";
+    // An absolute path is its own base.
+    const char *base = "";
     if (path[0] != '/') {
         if (KU_STATE_VM(cwd_path) == nullptr) {
             KU_STATE_VM(cwd_path) = const_cast<char *>("/");
@@ -79,7 +80,7 @@ const char *common_hal_os_path_abspath(const char *path) {
         base = KU_STATE_VM(cwd_path);
     }
     size_t base_len = std::strlen(base);
-    bool add_sep = base[base_len - 1] != '/';
+    bool add_sep = base_len > 0 && base[base_len - 1] != '/';
     size_t path_len = std::strlen(path);
     size_t len = base_len + (add_sep ? 1 : 0) + path_len;
     auto *result = static_cast<char *>(m_malloc_without_collect(len + 1));
