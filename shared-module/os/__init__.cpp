@@ -14,6 +14,7 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/unicode.h"
 #include "py/state.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/settings.h"
@@ -254,7 +255,9 @@ void common_hal_os_sync() {
 ku_obj_t common_hal_os_getenv(const char *key, ku_obj_t default_val) {
     vstr_t vstr;
     vstr_init(&vstr, GETENV_VSTR_START_SIZE);
-    if (settings_get_raw_vstr(key, &vstr) != SETTINGS_OK) {
+    // A value that is not UTF-8 cannot be a str: malformed like any other.
+    if (settings_get_raw_vstr(key, &vstr) != SETTINGS_OK ||
+        !ku_utf8_check(reinterpret_cast<const uint8_t *>(vstr.buf), vstr.len)) {
         vstr_clear(&vstr);
         return default_val;
     }

@@ -19,6 +19,7 @@
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
+#include "py/unicode.h"
 #include "supervisor/shared/filesystem.h"
 
 static constexpr char SETTINGS_PATH[] = "/settings.toml";
@@ -367,6 +368,11 @@ settings_err_t settings_get_obj(const char *key, ku_obj_t *value) {
         return result;
     }
     if (quoted) {
+        // Every str holds well-formed UTF-8; other bytes are no text value.
+        if (!ku_utf8_check(reinterpret_cast<const uint8_t *>(vstr.buf), vstr.len)) {
+            vstr_clear(&vstr);
+            return SETTINGS_ERR_BAD_VALUE;
+        }
         *value = ku_obj_new_str_from_vstr(&vstr);
         return SETTINGS_OK;
     }

@@ -14,8 +14,10 @@
 #include "extmod/vfs_fat.h"
 #include "lib/fatfs/ff.h"
 #include "ports/zephyr-cv/supervisor/serial.h"
+#include "py/objstr.h"
 #include "py/qstr.h"
 #include "py/state.h"
+#include "shared-bindings/os/__init__.h"
 #include "sim/sim.h"
 #include "supervisor/flash.h"
 #include "supervisor/port.h"
@@ -393,6 +395,10 @@ TEST_F(SettingsObj, TypedValues) {
         {"# empty", SETTINGS_ERR_BAD_VALUE, nullptr},
         {"\"\\U00110000\"", SETTINGS_ERR_UNICODE, nullptr},
         {"\"open", SETTINGS_ERR_BAD_VALUE, nullptr},
+        // Bytes that are not UTF-8 make no str.
+        {"\"caf\xE9\"", SETTINGS_ERR_BAD_VALUE, nullptr},
+        {"\"\xC3\"", SETTINGS_ERR_BAD_VALUE, nullptr},
+        {"\"\xED\xA0\x80\"", SETTINGS_ERR_BAD_VALUE, nullptr}, // a surrogate
     };
     for (const obj_case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -420,6 +426,33 @@ TEST_F(SettingsObj, RawLookupKeepsTheBytesQuotedOrNot) {
         EXPECT_EQ(std::string(vstr.buf, vstr.len), want[i]) << keys[i];
         vstr_clear(&vstr);
     }
+}
+
+// os.getenv: the raw text as a str, the default for anything else, and
+// never a message.
+TEST_F(SettingsObj, GetenvGivesTheTextOrTheDefault) {
+    write_settings("Q = \"caf\\u00e9\"\nN = 0x10\nB = true\nE = # empty\nU = \"open\nX = \"\xFF\"\n"
+                   "R = a\xFF" "b\nH = 99999999999999999999999999\n[t]\nT = 1\n");
+    struct getenv_case {
+        const char *key;
+        const char *repr;
+    };
+    const getenv_case cases[] = {
+        {"Q", "'caf\xC3\xA9'"}, {"N", "'0x10'"}, {"B", "'true'"},   {"E", "''"},
+        {"U", "'dflt'"},         {"X", "'dflt'"}, {"R", "'dflt'"},    {"H", "'99999999999999999999999999'"},
+        {"T", "'dflt'"},         {"MISSING", "'dflt'"},
+    };
+    ku_obj_t dflt = ku_obj_new_str("dflt", 4);
+    for (const getenv_case &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(text_of(common_hal_os_getenv(c.key, dflt), PRINT_REPR), c.repr);
+    }
+    // A report made now is the first thing on the console.
+    write_settings("CORVY_HEAP_START_SIZE = ?\n");
+    int32_t value = 0;
+    EXPECT_EQ(settings_get_int(HEAP, &value), SETTINGS_ERR_BAD_VALUE);
+    std::string want = report(HEAP, "Invalid format");
+    EXPECT_EQ(console(want.size()), want);
 }
 
 } // namespace
