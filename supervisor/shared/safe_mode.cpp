@@ -96,28 +96,30 @@ void reset_into_safe_mode(safe_mode_t reason) {
     reset_cpu();
 }
 
-// Explanations of the crash reasons, indexed by reason - 2.
+// Explanations of the crash reasons, indexed by reason - 2. The two
+// reasons in the range that are not crashes have their own messages.
+static const ku_rom_error_text_t crash_messages[] = {
+    KU_ERROR_TEXT("Failed to write internal flash."),
+    KU_ERROR_TEXT("Heap allocation when the interpreter was not running."),
+    KU_ERROR_TEXT("Hard fault: memory access or instruction error."),
+    KU_ERROR_TEXT("Interrupt error."),
+    KU_ERROR_TEXT("Safe mode was asked for by hand."),
+    KU_ERROR_TEXT("An exception was raised with no handler."),
+    nullptr, // SAFE_MODE_NO_CORVY
+    KU_ERROR_TEXT("Not enough memory for the interpreter's heap."),
+    nullptr, // SAFE_MODE_PROGRAMMATIC
+    KU_ERROR_TEXT("Error in safemode.py."),
+    KU_ERROR_TEXT("The RTOS reported a fatal error."),
+};
+static_assert(sizeof(crash_messages) / sizeof(crash_messages[0]) ==
+              SAFE_MODE_SDK_FATAL_ERROR - SAFE_MODE_FLASH_WRITE_FAIL + 1);
+
 static ku_rom_error_text_t crash_message(safe_mode_t reason) {
-    switch (reason) {
-        case SAFE_MODE_FLASH_WRITE_FAIL:
-            return KU_ERROR_TEXT("Failed to write internal flash.");
-        case SAFE_MODE_GC_ALLOC_OUTSIDE_VM:
-            return KU_ERROR_TEXT("Heap allocation when the interpreter was not running.");
-        case SAFE_MODE_HARD_FAULT:
-            return KU_ERROR_TEXT("Hard fault: memory access or instruction error.");
-        case SAFE_MODE_INTERRUPT_ERROR:
-            return KU_ERROR_TEXT("Interrupt error.");
-        case SAFE_MODE_NLR_JUMP_FAIL:
-            return KU_ERROR_TEXT("An exception was raised with no handler.");
-        case SAFE_MODE_NO_HEAP:
-            return KU_ERROR_TEXT("Not enough memory for the interpreter's heap.");
-        case SAFE_MODE_SAFEMODE_PY_ERROR:
-            return KU_ERROR_TEXT("Error in safemode.py.");
-        case SAFE_MODE_SDK_FATAL_ERROR:
-            return KU_ERROR_TEXT("The RTOS reported a fatal error.");
-        default:
-            return KU_ERROR_TEXT("Unknown reason.");
+    if (reason < SAFE_MODE_FLASH_WRITE_FAIL || reason > SAFE_MODE_SDK_FATAL_ERROR ||
+        crash_messages[reason - SAFE_MODE_FLASH_WRITE_FAIL] == nullptr) {
+        return KU_ERROR_TEXT("Unknown reason.");
     }
+    return crash_messages[reason - SAFE_MODE_FLASH_WRITE_FAIL];
 }
 
 void print_safe_mode_message(safe_mode_t reason) {

@@ -11,6 +11,7 @@
 #include "py/vstr.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/display_console.h"
 #include "supervisor/shared/host_config.h"
 #include "supervisor/shared/status_leds.h"
 
@@ -32,10 +33,8 @@ void serial_init() {
     port_serial_init();
 }
 
-// A display console arrives with the terminal issue; until then the port
-// serial is the only console.
 bool serial_connected() {
-    return port_serial_connected();
+    return supervisor_terminal_started() || port_serial_connected();
 }
 
 uint32_t serial_bytes_available() {
@@ -50,15 +49,21 @@ char serial_read() {
     return static_cast<char>(0xFF);
 }
 
+// The display's count is the caller's answer when the display took the
+// text: a short write there is what the caller must hear about.
 uint32_t serial_write_substring(const char *text, uint32_t length) {
     if (length == 0) {
         return 0;
+    }
+    uint32_t count = length;
+    if (!_serial_display_write_disabled && supervisor_terminal_started()) {
+        count = supervisor_terminal_write(text, length);
     }
     if (!_serial_console_write_disabled) {
         toggle_tx_led();
         port_serial_write_substring(text, length);
     }
-    return length;
+    return count;
 }
 
 void serial_write(const char *text) {
