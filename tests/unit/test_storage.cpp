@@ -135,4 +135,26 @@ TEST_F(Remount, OnlyAMountPointIsAccepted) {
     EXPECT_EQ(flags() & BLOCKDEV_USB_WRITABLE, 0);
 }
 
+// A path that no mount holds, and the root itself, with no mount at all.
+TEST_F(Remount, PathsWithoutAMount) {
+    KU_STATE_VM(vfs_mount_table) = nullptr;
+    KU_STATE_VM(vfs_cur) = nullptr;
+    const std::string no_device = "OSError: [Errno 19]";
+    using call_t = void (*)();
+    const call_t calls[] = {
+        [] { common_hal_os_stat("/x"); },   [] { common_hal_os_listdir("/x"); },
+        [] { common_hal_os_mkdir("/x"); },  [] { common_hal_os_remove("/x"); },
+        [] { common_hal_os_rmdir("x/y"); }, [] { common_hal_os_chdir("/x"); },
+        [] { common_hal_os_listdir("/"); }, [] { common_hal_os_statvfs("/"); },
+    };
+    for (size_t i = 0; i < sizeof calls / sizeof calls[0]; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(raised_text(calls[i]).substr(0, no_device.size()), no_device);
+    }
+    // The root is a folder whatever is mounted, and the current folder
+    // stays where it was after a failed change.
+    EXPECT_EQ(raised_text([] { common_hal_os_stat("/"); }), "");
+    EXPECT_EQ(text_of(common_hal_os_getcwd(), PRINT_STR), "/");
+}
+
 } // namespace
