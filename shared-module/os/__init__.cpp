@@ -20,6 +20,7 @@
 #include "supervisor/shared/settings.h"
 
 static constexpr int OS_EPERM = 1;
+static constexpr int OS_ENOENT = 2;
 static constexpr int OS_EEXIST = 17;
 static constexpr int OS_ENODEV = 19;
 
@@ -96,10 +97,19 @@ const char *common_hal_os_path_abspath(const char *path) {
     return result;
 }
 
+// The absolute form of a path given to an os call: an empty path names
+// nothing, not the current folder.
+static char *abs_path(const char *path) {
+    if (path[0] == '\0') {
+        ku_raise_OSError(OS_ENOENT);
+    }
+    return const_cast<char *>(common_hal_os_path_abspath(path));
+}
+
 // The absolute form of a folder's path, without trailing "/" (a lone "/"
 // stays).
 static char *abs_dir_path(const char *path) {
-    auto *abs = const_cast<char *>(common_hal_os_path_abspath(path));
+    char *abs = abs_path(path);
     size_t len = std::strlen(abs);
     while (len > 1 && abs[len - 1] == '/') {
         abs[--len] = '\0';
@@ -193,10 +203,13 @@ void common_hal_os_mkdir(const char *path) {
 }
 
 void common_hal_os_remove(const char *path) {
-    call_on_path(KU_QSTR_remove, common_hal_os_path_abspath(path));
+    call_on_path(KU_QSTR_remove, abs_path(path));
 }
 
 void common_hal_os_rename(const char *old_path, const char *new_path) {
+    if (old_path[0] == '\0' || new_path[0] == '\0') {
+        ku_raise_OSError(OS_ENOENT);
+    }
     const char *old_inside = old_path;
     const char *new_inside = new_path;
     ku_vfs_mount_t *old_vfs = ku_vfs_lookup_path(old_path, &old_inside);
@@ -213,7 +226,7 @@ void common_hal_os_rmdir(const char *path) {
 }
 
 ku_obj_t common_hal_os_stat(const char *path) {
-    const char *abs = common_hal_os_path_abspath(path);
+    const char *abs = abs_path(path);
     if (is_root(abs)) {
         ku_obj_t fields[STAT_FIELDS];
         fields[0] = KU_OBJ_NEW_SMALL_INT(STAT_MODE_DIR);
@@ -226,7 +239,7 @@ ku_obj_t common_hal_os_stat(const char *path) {
 }
 
 ku_obj_t common_hal_os_statvfs(const char *path) {
-    const char *abs = common_hal_os_path_abspath(path);
+    const char *abs = abs_path(path);
     if (is_root(abs)) {
         return call_1(root_mount(), KU_QSTR_statvfs, "/");
     }
@@ -234,7 +247,7 @@ ku_obj_t common_hal_os_statvfs(const char *path) {
 }
 
 void common_hal_os_utime(const char *path, ku_obj_t times) {
-    const char *abs = common_hal_os_path_abspath(path);
+    const char *abs = abs_path(path);
     const char *inside = abs;
     ku_vfs_mount_t *vfs = ku_vfs_lookup_path(abs, &inside);
     ku_obj_t args[2] = {str_obj(inside), times};

@@ -87,6 +87,15 @@ cases = [
     ("remove missing", os.remove, "missing"),
     ("unlink missing", os.unlink, "missing"),
     ("rename missing", os.rename, "missing", "other"),
+    # An empty path names nothing.
+    ("stat empty", os.stat, ""),
+    ("listdir empty", os.listdir, ""),
+    ("chdir empty", os.chdir, ""),
+    ("mkdir empty", os.mkdir, ""),
+    ("rmdir empty", os.rmdir, ""),
+    ("remove empty", os.remove, ""),
+    ("rename from empty", os.rename, "", "other"),
+    ("rename to empty", os.rename, "file", ""),
 ]
 for case in cases:
     print(case[0], errno_of(*case[1:]))
