@@ -129,7 +129,6 @@ static void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t defa
     return block;
 }
 
-// Starts a complete interpreter; false when its memory cannot be had.
 // A folder change outside any handler: the next-code request's folder may
 // have gone since it was made, and the program then starts in "/".
 static void chdir_or_stay(const char *path) {
@@ -140,6 +139,7 @@ static void chdir_or_stay(const char *path) {
     }
 }
 
+// Starts a complete interpreter; false when its memory cannot be had.
 static bool start_ku_maybe(safe_mode_t safe_mode) {
     // A run from the host may ask for other sizes than the board's.
     size_t pystack_default =
