@@ -31,8 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Files in bench/ that are not interpreter workloads.
 NOT_WORKLOADS = {"run.py", "flash_erase.py"}
 # The smallest-heap search starts from the largest fixed heap the board can
-# give (its RAM pool of about 343 KiB less the value stack).
-HEAP_SEARCH_MAX = 340 * 1024
+# give (its RAM pool of about 343 KiB less the value stack, as the
+# allocator's size classes round it).
+HEAP_SEARCH_MAX = 336 * 1024
 # It stops when the bounds are this close, relative to the upper one, or
 # 256 bytes apart.
 HEAP_SEARCH_PRECISION = 1 / 64

@@ -465,6 +465,11 @@ void *tlsf_realloc(tlsf_t c, void *ptr, size_t size) {
     return moved;
 }
 
+tlsf_fault tlsf_check_block(tlsf_t c, const void *ptr) {
+    block *b;
+    return check_live(c, ptr, &b);
+}
+
 size_t tlsf_block_size(const void *ptr) {
     return block_size(block_of(ptr));
 }

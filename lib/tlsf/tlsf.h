@@ -73,6 +73,9 @@ tlsf_fault tlsf_free(tlsf_t tlsf, void *ptr);
 // after freeing it when [size] is 0, or for a refused pointer.
 void *tlsf_realloc(tlsf_t tlsf, void *ptr, size_t size);
 
+// Whether [ptr] is a live block, as free and realloc judge it (nothing is
+// reported).
+tlsf_fault tlsf_check_block(tlsf_t tlsf, const void *ptr);
 // The payload size of a live block.
 size_t tlsf_block_size(const void *ptr);
 // The largest request that a free block of payload [block_size] meets.

@@ -14,37 +14,9 @@
 #include <vector>
 
 #include "lib/tlsf/tlsf.h"
+#include "tests/unit/support/tlsf_model.h"
 
 namespace {
-
-// The model's own view of the size classes: a class is TLSF_ALIGN wide below
-// TLSF_SMALL_BLOCK, and a power of two cut into TLSF_SL_COUNT parts above.
-size_t model_class_width(size_t size) {
-    if (size < TLSF_SMALL_BLOCK) {
-        return TLSF_ALIGN;
-    }
-    size_t top = 1;
-    while (top * 2 <= size) {
-        top *= 2;
-    }
-    return top / TLSF_SL_COUNT;
-}
-
-// The largest request a lone free block of payload [size] must meet: a
-// search starts at the class its request rounds up to, so only requests up
-// to the lower bound of the block's own class reach it.
-size_t model_fit(size_t size) {
-    if (size < TLSF_MIN_PAYLOAD) {
-        return 0;
-    }
-    size_t w = model_class_width(size);
-    return size / w * w;
-}
-
-size_t model_payload(size_t request) {
-    size_t a = (request + TLSF_ALIGN - 1) / TLSF_ALIGN * TLSF_ALIGN;
-    return std::max(a, TLSF_MIN_PAYLOAD);
-}
 
 uint8_t pattern(uint32_t id, size_t i) {
     return (uint8_t)(id * 131 + i * 7 + (i >> 8));
