@@ -23,6 +23,8 @@
 #include "py/state.h"
 #include "sim/sim.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/tick.h"
 #include "tests/unit/support/tlsf_model.h"
 
 namespace {
@@ -358,6 +360,44 @@ TEST_F(PortTest, TickWakesTheSleeperOnlyWhileEnabled) {
     port_idle_until_interrupt();
     EXPECT_TRUE(woken);
     waker.join();
+}
+
+// True when a sleep without a deadline is ended by the tick before a wake
+// that another thread sends after [ms].
+bool tick_ends_sleep(int ms) {
+    std::atomic<bool> woken{false};
+    std::thread waker([&] {
+        k_msleep(ms);
+        woken = true;
+        port_wake_main_task();
+    });
+    port_idle_until_interrupt();
+    bool by_tick = !woken;
+    waker.join();
+    background_callback_run_all(); // the tick's queued work
+    return by_tick;
+}
+
+TEST_F(PortTest, SupervisorTickRunsWhileAnyPartWantsIt) {
+    // Each step: enable (+1) or disable (-1), then whether the timer runs.
+    const struct {
+        int change;
+        bool running;
+    } steps[] = {
+        {+1, true}, {+1, true}, {-1, true}, {-1, false},
+        {-1, false}, // one disable too many is not a debt
+        {+1, true}, {-1, false},
+    };
+    ASSERT_FALSE(tick_ends_sleep(30));
+    for (const auto &step : steps) {
+        if (step.change > 0) {
+            supervisor_enable_tick();
+        } else {
+            supervisor_disable_tick();
+        }
+        // The tick comes within a millisecond; the wake only after 300.
+        EXPECT_EQ(tick_ends_sleep(step.running ? 300 : 30), step.running) << step.change;
+    }
 }
 
 // ---------------------------------------------------------------------------
