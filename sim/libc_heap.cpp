@@ -18,10 +18,18 @@ std::mutex &arena_lock() {
 }
 
 size_t in_use;
+size_t budget = sim::libc_arena_size;
 
 } // namespace
 
 namespace sim {
+
+size_t libc_heap_set_budget(size_t bytes) {
+    std::lock_guard lock(arena_lock());
+    size_t was = budget;
+    budget = bytes;
+    return was;
+}
 
 size_t libc_heap_in_use() {
     std::lock_guard lock(arena_lock());
@@ -32,7 +40,7 @@ size_t libc_heap_in_use() {
 
 // Arena lock held.
 static void *take(size_t size) {
-    if (size > sim::libc_arena_size - in_use) {
+    if (in_use > budget || size > budget - in_use) {
         return nullptr;
     }
     void *p = malloc(size);
@@ -40,7 +48,7 @@ static void *take(size_t size) {
         return nullptr;
     }
     size_t got = malloc_usable_size(p);
-    if (got > sim::libc_arena_size - in_use) {
+    if (got > budget - in_use) {
         free(p);
         return nullptr;
     }

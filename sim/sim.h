@@ -24,6 +24,9 @@ constexpr size_t board_free_ram_size = 343 * 1024;
 constexpr size_t libc_arena_size = 16 * 1024;
 // Bytes the C library's allocator has handed out and not had back.
 size_t libc_heap_in_use();
+// What the arena may hand out in all (libc_arena_size at start; 0 stands for
+// an arena already full); returns the previous figure.
+size_t libc_heap_set_budget(size_t bytes);
 
 // ---------------------------------------------------------------------------
 // Command line: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]
