@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "sim/sim.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/main.h"
 #include "supervisor/shared/tick.h"
 #include "tests/unit/support/tlsf_model.h"
 
@@ -177,6 +179,32 @@ TEST_F(PortHeapTest, CorruptFreeIsRefusedAndLogged) {
     EXPECT_NE(log.find(line), std::string::npos) << log;
     port_free(b);
     EXPECT_EQ(port_heap_get_largest_free_size(), start);
+}
+
+TEST_F(PortHeapTest, LargestFreeShrinksAsTheRunLoopGrowsTheHeap) {
+    // A program whose list needs far more than the 8 KiB start heap, run as
+    // the run loop runs one; another thread watches the port heap meanwhile.
+    port_heap_init();
+    size_t before = port_heap_get_largest_free_size();
+    std::atomic<bool> done{false};
+    std::atomic<size_t> lowest{before};
+    std::thread watcher([&] {
+        while (!done) {
+            size_t now = port_heap_get_largest_free_size();
+            if (now < lowest) {
+                lowest = now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int rc = corvane_run_code("x = [0] * 40000\nimport time\ntime.sleep(0.3)\n");
+    done = true;
+    watcher.join();
+    EXPECT_EQ(rc, 0);
+    // The list's 160 KB came out of the largest free block.
+    EXPECT_LT(lowest.load(), before - 40000 * 4);
+    // The run's heap and value stack went back.
+    EXPECT_EQ(port_heap_get_largest_free_size(), before);
 }
 
 // Regions of the test's own, to see how set-up treats each kind.
