@@ -31,8 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Files in bench/ that are not interpreter workloads.
 NOT_WORKLOADS = {"run.py", "flash_erase.py"}
 # The smallest-heap search starts from the largest fixed heap the board can
-# give (its RAM pool of about 343 KiB less the value stack).
-HEAP_SEARCH_MAX = 340 * 1024
+# give (its RAM pool of about 343 KiB less the value stack, as the
+# allocator's size classes round it).
+HEAP_SEARCH_MAX = 336 * 1024
 # It stops when the bounds are this close, relative to the upper one, or
 # 256 bytes apart.
 HEAP_SEARCH_PRECISION = 1 / 64
@@ -103,6 +104,66 @@ def smallest_heap(firmware, name):
     return hi, max(peaks[hi], peaks.get(lo, 0))
 
 
+# How long the idle board is watched in each state.
+IDLE_SECONDS = 10
+
+
+def process_cpu_seconds(pid):
+    """CPU time of every thread of [pid] so far: the scheduler's nanosecond
+    figures, or the clock-tick ones where those are missing."""
+    total = 0
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        return total / 1e9
+    except OSError:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_cpu(firmware):
+    """The host CPU share of a board left idle in the waiting loop after its
+    program, then at the prompt: [(state, percent)]."""
+    import pty
+    import select
+    with tempfile.TemporaryDirectory() as tmp:
+        env = dict(os.environ, XDG_DATA_HOME=tmp)
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(firmware, [firmware], env)
+        seen = b""
+
+        def read_until(want, timeout=30):
+            nonlocal seen
+            deadline = time.monotonic() + timeout
+            while want not in seen:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([fd], [], [], left)[0]:
+                    raise RuntimeError("the board did not show %r" % want)
+                seen += os.read(fd, 4096)
+
+        def watch():
+            time.sleep(1)  # let the state settle
+            c0, t0 = process_cpu_seconds(pid), time.monotonic()
+            time.sleep(IDLE_SECONDS)
+            c1, t1 = process_cpu_seconds(pid), time.monotonic()
+            return 100 * (c1 - c0) / (t1 - t0)
+
+        try:
+            read_until(b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+            waiting = watch()
+            os.write(fd, b"x")
+            read_until(b">>> ")
+            prompt = watch()
+        finally:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            os.close(fd)
+    return [("waiting loop", waiting), ("prompt", prompt)]
+
+
 def kib(n):
     return "%.1f KiB" % (n / 1024)
 
@@ -125,6 +186,10 @@ def main():
                 print("== %s" % os.path.basename(prog))
                 sys.stdout.flush()
                 subprocess.run([prog])
+        print("== idle board: host CPU over %d s (goal under 1%%)" % IDLE_SECONDS)
+        sys.stdout.flush()
+        for state, percent in idle_cpu(args.firmware):
+            print("%-20s %9.3f%%" % (state, percent))
         flash = os.path.join(HERE, "flash_erase.py")
         if os.path.exists(flash):
             print("== flash erases")

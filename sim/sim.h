@@ -15,6 +15,20 @@ struct corvane_heap_stats_t;
 namespace sim {
 
 // ---------------------------------------------------------------------------
+// The board's memory: the RAM after the firmware's static data, up to the end
+// of kernel RAM (the port heap's pool), and the C library's own allocator,
+// whose arena on the board is a fixed block of the static data. The port's
+// calls to malloc, realloc and free reach that model (sim/libc_heap.h), so a
+// request that the board could not meet fails here too.
+constexpr size_t board_free_ram_size = 343 * 1024;
+constexpr size_t libc_arena_size = 16 * 1024;
+// Bytes the C library's allocator has handed out and not had back.
+size_t libc_heap_in_use();
+// What the arena may hand out in all (libc_arena_size at start; 0 stands for
+// an arena already full); returns the previous figure.
+size_t libc_heap_set_budget(size_t bytes);
+
+// ---------------------------------------------------------------------------
 // Command line: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]
 //                       [--heap-stats FILE] [--log FILE] [--wiring FILE] [--control PATH]
 //                       [--uart PATH] [--usbip PORT] [run FILE.py | -c CODE]

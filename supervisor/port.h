@@ -19,6 +19,10 @@ void *port_malloc(size_t size, bool dma_capable);
 void port_free(void *ptr);
 void *port_realloc(void *ptr, size_t size, bool dma_capable);
 size_t port_heap_get_largest_free_size();
+// Releases a driver-owned object from whichever heap holds it (the
+// interpreter's while it exists, else the port heap); None is ignored.
+typedef void *ku_obj_t;
+void corvy_free_obj(ku_obj_t obj);
 
 // The current thread's C stack.
 uint32_t *port_stack_get_limit();

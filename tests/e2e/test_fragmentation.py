@@ -23,9 +23,9 @@ ROOT = os.path.normpath(os.path.join(HERE, "../.."))
 BENCH = os.path.join(ROOT, "bench")
 NOT_WORKLOADS = {"run.py", "flash_erase.py"}
 # The largest fixed heap the board can give (its RAM pool of about 343 KiB
-# less the value stack): a program with more than half of that live gets
-# this much.
-BOARD_HEAP_MAX = 340 * 1024
+# less the value stack, as the allocator's size classes round it): a program
+# with more than half of that live gets this much.
+BOARD_HEAP_MAX = 336 * 1024
 # Small programs built to show the fault, and every benchmark workload.
 PROGRAMS = sorted(glob.glob(os.path.join(ROOT, "tests/py/memory/*.py"))) + sorted(
     w for w in glob.glob(os.path.join(BENCH, "*.py")) if os.path.basename(w) not in NOT_WORKLOADS)

@@ -45,6 +45,7 @@ class PortEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         port_init();
+        port_heap_init(); // as the board starts: the cache comes from it
     }
 };
 const auto *const port_environment = ::testing::AddGlobalTestEnvironment(new PortEnvironment);
@@ -335,8 +336,16 @@ TEST_F(Flash, ExhaustedPortHeapStagesInTheScratchPage) {
         supervisor_flash_release_cache();
         sim::flash_stats_reset();
         size_t free_before = port_heap_get_largest_free_size();
-        void *hog = port_malloc(free_before - room, false);
-        ASSERT_NE(hog, nullptr);
+        // The pool's size classes leave the rest of a block behind a big
+        // request: take blocks until no request past [room] can be met.
+        std::vector<void *> hogs;
+        for (size_t largest; (largest = port_heap_get_largest_free_size()) > room;) {
+            void *hog = port_malloc(largest - room, false);
+            ASSERT_NE(hog, nullptr);
+            hogs.push_back(hog);
+        }
+        // The C library's arena, the port heap's fallback, is full too.
+        size_t c_budget = sim::libc_heap_set_budget(0);
 
         std::vector<uint8_t> a = pattern(7);
         std::vector<uint8_t> b = pattern(8);
@@ -362,7 +371,10 @@ TEST_F(Flash, ExhaustedPortHeapStagesInTheScratchPage) {
         EXPECT_EQ(sim::flash_page_erases(scratch_page), 2u);
         EXPECT_EQ(supervisor_flash_get_block_count(), disk_blocks);
 
-        port_free(hog);
+        sim::libc_heap_set_budget(c_budget);
+        for (void *hog : hogs) {
+            port_free(hog);
+        }
         EXPECT_EQ(port_heap_get_largest_free_size(), free_before);
     }
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <zephyr/linker/linker-defs.h>
+
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/misc.h"
@@ -83,6 +85,11 @@ char *thread_stack_top() {
 
 template <size_t N> struct HeapFixture : ::testing::Test {
     alignas(16) static inline uint8_t heap[N];
+
+    // Growth takes areas from the port heap, which the board sets up first.
+    static void SetUpTestSuite() {
+        port_heap_init();
+    }
 
     void SetUp() override {
         std::memset(heap, 0xA5, sizeof heap);
@@ -1200,7 +1207,12 @@ TEST_F(SmallHeap, FullHeapGrowsByAnAreaAtLeastAsLargeAsTheHeap) {
     ku_state_mem_area_t *added = KU_STATE_MEM(area).next;
     EXPECT_EQ(gc_get_ptr_area(p), added);
     EXPECT_GE(added->gc_alloc_table_byte_len, KU_STATE_MEM(area).gc_alloc_table_byte_len);
-    EXPECT_LT(gc_get_max_new_split(), split_before);
+    // The area came from the port heap's pool; what it can still give is
+    // rounded to its allocator's size class, so a small area may leave
+    // the figure where it was.
+    EXPECT_GE(reinterpret_cast<char *>(added), _end);
+    EXPECT_LT(reinterpret_cast<char *>(added), __kernel_ram_end);
+    EXPECT_LE(gc_get_max_new_split(), split_before);
 
     // The added area lives while something in it lives...
     collect_with_roots({p});

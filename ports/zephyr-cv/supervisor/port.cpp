@@ -1,6 +1,6 @@
-// Port services on the RTOS: start-up, the port heap, the C stack bounds,
+// Port services on the RTOS: start-up, the C stack bounds,
 // the supervisor tick and time base, sleeping until a deadline or an event,
-// and reset.
+// and reset. The port heap is in port_heap.cpp.
 //
 // Sleeping: `next_timepoint` is the earliest deadline asked for since the
 // last sleep (forever when none). port_idle_until_interrupt waits on
@@ -14,8 +14,6 @@
 #include <zephyr/sys/printk.h>
 #include <zephyr/sys/reboot.h>
 
-#include <cstdlib>
-
 #include "ports/zephyr-cv/supervisor/serial.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/tick.h"
@@ -25,9 +23,6 @@
 static constexpr int MAIN_THREAD_PRIORITY = 14;
 // Kernel ticks per raw tick: 32768 / 1024.
 static constexpr uint32_t KERNEL_TICKS_PER_RAW_TICK = 32;
-// The RAM between the end of the firmware's data and the end of kernel RAM
-// on the board, which the port heap manages.
-static constexpr size_t PORT_HEAP_POOL_SIZE = 343 * 1024;
 
 static struct k_timer tick_timer;
 static struct k_event main_needed;
@@ -59,98 +54,6 @@ void reset_cpu() {
 }
 
 void port_boot_info() {
-}
-
-// ---------------------------------------------------------------------------
-// The port heap.
-//
-// Stand-in until the TLSF allocator arrives: blocks come from the C library,
-// each behind a small header that records its size, and `heap_used` counts
-// the bytes handed out so that no more than the board's pool is ever
-// given, as on the board. The header keeps the C library's alignment.
-
-struct alignas(16) heap_header {
-    size_t size;
-};
-static_assert(sizeof(heap_header) == 16);
-
-static size_t heap_used;
-
-static heap_header *header_of(void *ptr) {
-    return static_cast<heap_header *>(ptr) - 1;
-}
-
-static bool heap_fits(size_t size) {
-    return size <= PORT_HEAP_POOL_SIZE - heap_used;
-}
-
-void port_heap_init() {
-    // The stand-in has no region of its own; the line reports where the C
-    // library's arena is, with the pool's size.
-    void *probe = malloc(32);
-    char *start = static_cast<char *>(probe);
-    printk("Init heap at %p - %p with size %d\n", probe, start + PORT_HEAP_POOL_SIZE,
-           (int)PORT_HEAP_POOL_SIZE);
-    free(probe);
-}
-
-void *port_malloc(size_t size, bool dma_capable) {
-    (void)dma_capable; // every RAM address is reachable by DMA on this chip
-    unsigned key = irq_lock();
-    void *result = nullptr;
-    if (heap_fits(size)) {
-        auto *h = static_cast<heap_header *>(malloc(sizeof(heap_header) + size));
-        if (h != nullptr) {
-            h->size = size;
-            heap_used += size;
-            result = h + 1;
-        }
-    }
-    irq_unlock(key);
-    return result;
-}
-
-void port_free(void *ptr) {
-    if (ptr == nullptr) {
-        return;
-    }
-    heap_header *h = header_of(ptr);
-    unsigned key = irq_lock();
-    heap_used -= h->size;
-    irq_unlock(key);
-    free(h);
-}
-
-void *port_realloc(void *ptr, size_t size, bool dma_capable) {
-    if (ptr == nullptr) {
-        return port_malloc(size, dma_capable);
-    }
-    if (size == 0) {
-        port_free(ptr);
-        return nullptr;
-    }
-    heap_header *h = header_of(ptr);
-    unsigned key = irq_lock();
-    void *result = nullptr;
-    size_t old_size = h->size;
-    // A block that does not fit stays as it was.
-    if (size <= old_size || heap_fits(size - old_size)) {
-        auto *moved = static_cast<heap_header *>(realloc(h, sizeof(heap_header) + size));
-        if (moved != nullptr) {
-            moved->size = size;
-            heap_used = heap_used - old_size + size;
-            result = moved + 1;
-        }
-    }
-    irq_unlock(key);
-    return result;
-}
-
-size_t port_heap_get_largest_free_size() {
-    unsigned key = irq_lock();
-    size_t free_bytes = PORT_HEAP_POOL_SIZE - heap_used;
-    irq_unlock(key);
-    return free_bytes;
 }
 
 // ---------------------------------------------------------------------------
