@@ -24,6 +24,8 @@ uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self);
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self);
 // See busio_uart_obj_t::flow_control; off after construction.
 void common_hal_busio_uart_set_flow_control(busio_uart_obj_t *self, bool on);
+// See busio_uart_obj_t::watch_interrupt_char; on after construction.
+void common_hal_busio_uart_set_watch_interrupt_char(busio_uart_obj_t *self, bool on);
 // Seconds; negative means wait for ever.
 float common_hal_busio_uart_get_timeout(busio_uart_obj_t *self);
 void common_hal_busio_uart_set_timeout(busio_uart_obj_t *self, float seconds);

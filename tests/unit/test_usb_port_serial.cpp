@@ -1,9 +1,10 @@
 // The USB serial objects after the firmware's bring-up with the console
 // and the data port, driven by a host on the simulated bus: bytes both
 // ways through the console's C calls (the port console's road), the
-// interrupt character taken out of the stream as a keyboard interrupt, a
-// host that sends more than the receive buffer holds while nobody reads
-// loses nothing, and usb_cdc.Serial's Python members over the data port.
+// interrupt character taken out of the console's stream as a keyboard
+// interrupt (and left in the data port's), a host that sends more than the
+// receive buffer holds while nobody reads loses nothing, and
+// usb_cdc.Serial's Python members over the data port.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -185,6 +186,16 @@ TEST_F(UsbDataSerial, ReadsWithItsTimeout) {
     for (const auto &s : steps) {
         EXPECT_EQ(eval("", s.expr), s.value) << s.expr;
     }
+}
+
+TEST_F(UsbDataSerial, TheInterruptCharacterIsDataOnTheDataPort) {
+    port_serial_set_interrupt_char(3);
+    k_sem_reset(&port_keyboard_interrupt_sem);
+    host_send(data_port, "a\x03" "b");
+    EXPECT_EQ(eval("d.timeout = 5", "d.read(3)"), "b'a\\x03b'");
+    EXPECT_FALSE(ku_hal_is_interrupted());
+    EXPECT_EQ(k_sem_take(&port_keyboard_interrupt_sem, K_NO_WAIT), -EBUSY);
+    port_serial_set_interrupt_char(-1);
 }
 
 TEST_F(UsbDataSerial, WritesReachTheHost) {

@@ -34,7 +34,7 @@ static void uart_rx_callback(const struct device *dev, void *user_data) {
         if (uart_fifo_read(dev, &c, 1) != 1) {
             break;
         }
-        if (c == interrupt_char) {
+        if (c == interrupt_char && self->watch_interrupt_char) {
             k_msgq_purge(&self->msgq);
             ku_sched_keyboard_interrupt();
             k_sem_give(&port_keyboard_interrupt_sem);
@@ -77,6 +77,7 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const s
     self->write_timeout = K_FOREVER;
     self->rx_paused = false;
     self->flow_control = false;
+    self->watch_interrupt_char = true;
     int result = uart_irq_callback_user_data_set(device, uart_rx_callback, self);
     if (result != 0) {
         printk("Failed to set UART IRQ callback: %d\n", result);
@@ -150,6 +151,10 @@ void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
 
 void common_hal_busio_uart_set_flow_control(busio_uart_obj_t *self, bool on) {
     self->flow_control = on;
+}
+
+void common_hal_busio_uart_set_watch_interrupt_char(busio_uart_obj_t *self, bool on) {
+    self->watch_interrupt_char = on;
 }
 
 // Seconds to kernel ticks, taking the next whole tick; negative is forever.

@@ -18,4 +18,7 @@ struct busio_uart_obj_t {
     // instead of dropping them until a read; and every receive interrupt
     // wakes the main thread, which may be asleep waiting for input.
     bool flow_control;
+    // The interrupt character (Ctrl-C) interrupts the program; off for a
+    // port that carries binary data.
+    bool watch_interrupt_char;
 };
