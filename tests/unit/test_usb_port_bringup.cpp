@@ -20,6 +20,7 @@
 #include "supervisor/port.h"
 #include "supervisor/usb.h"
 #include "tests/unit/support/program.h"
+#include "tests/unit/support/temp_file.h"
 #include "tests/unit/support/usb_host.h"
 
 namespace {
@@ -34,14 +35,6 @@ public:
     }
 };
 const auto *const port_environment = ::testing::AddGlobalTestEnvironment(new PortEnvironment);
-
-std::string temp_path(const char *stem) {
-    std::string path = ::testing::TempDir() + stem + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    return path;
-}
 
 // A child's start: a time limit, and its gtest messages (on standard
 // output) where the parent shows them, with standard error.

@@ -29,6 +29,7 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/usb.h"
+#include "tests/unit/support/temp_file.h"
 #include "tests/unit/support/usb_host.h"
 
 // The disk's auto-reload triggers, counted on their way to the real one
@@ -54,14 +55,6 @@ constexpr uint32_t disk_sectors = flash_blocks + 1;
 std::string image;
 std::string log_path;
 size_t log_lines_seen = 0;
-
-std::string temp_path(const char *stem) {
-    std::string path = ::testing::TempDir() + stem + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    return path;
-}
 
 // The RTOS log's lines since the last call.
 std::vector<std::string> new_log_lines() {
@@ -185,12 +178,7 @@ class UsbDrive : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ensure_filesystem();
-        enumerated e = enumerate();
-        const interface_desc *msc = find_interface(e.config, 0x08);
-        ASSERT_NE(msc, nullptr);
-        drive.interface = msc->number;
-        drive.in = endpoint_of(*msc, true, 2);
-        drive.out = endpoint_of(*msc, false, 2);
+        drive = mass_storage_of(enumerate().config);
     }
     void SetUp() override {
         ensure_filesystem();
