@@ -18,8 +18,8 @@
 
 LOG_MODULE_REGISTER(cvusb);
 
-// Build settings: the vendor and product identifiers (the device release
-// number is the device stack's build setting).
+// Build settings (CMakeLists.txt): the vendor and product identifiers; the
+// device release number is the device stack's setting.
 #ifndef CORVANE_USB_VID
 #define CORVANE_USB_VID 0x1915
 #endif
