@@ -3,7 +3,8 @@
 // ways through the console's C calls (the port console's road), the
 // interrupt character taken out of the console's stream as a keyboard
 // interrupt (and left in the data port's), a host that sends more than the
-// receive buffer holds while nobody reads loses nothing, and
+// receive buffer holds while nobody reads loses nothing (for a second; then
+// Ctrl-C gets through), and
 // usb_cdc.Serial's Python members over the data port.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ports/zephyr-cv/supervisor/serial.h"
+#include "py/objstr.h"
 #include "shared-module/usb_cdc/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/usb.h"
@@ -149,6 +151,20 @@ TEST_F(UsbConsole, NothingIsLostWhileNobodyReads) {
     host.join();
 }
 
+TEST_F(UsbConsole, CtrlCBehindHeldBytesStillInterrupts) {
+    port_serial_set_interrupt_char(3);
+    // A program that reads nothing; the host sends far more than is held
+    // back for it, then Ctrl-C.
+    std::string typed(3000, 'x');
+    typed += "\x03" "after";
+    std::thread host([&] { host_send(console_port, typed); });
+    EXPECT_EQ(k_sem_take(&port_keyboard_interrupt_sem, K_MSEC(10000)), 0);
+    EXPECT_TRUE(ku_hal_is_interrupted());
+    host.join();
+    // What came after the interrupt character waits for the prompt.
+    EXPECT_EQ(console_read(5), "after");
+}
+
 // usb_cdc.Serial from Python, on the data port.
 class UsbDataSerial : public ProgramTest<> {
 protected:
@@ -196,6 +212,23 @@ TEST_F(UsbDataSerial, TheInterruptCharacterIsDataOnTheDataPort) {
     EXPECT_FALSE(ku_hal_is_interrupted());
     EXPECT_EQ(k_sem_take(&port_keyboard_interrupt_sem, K_NO_WAIT), -EBUSY);
     port_serial_set_interrupt_char(-1);
+}
+
+TEST_F(UsbDataSerial, ASlowReaderLosesNothing) {
+    std::string sent;
+    for (int i = 0; i < 2000; i++) {
+        sent += (char)(i * 13);
+    }
+    std::thread host([&] { host_send(data_port, sent); });
+    // Longer than the console would hold its bytes back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(exec("d.timeout = 5\ngot = d.read(2000)\n"), "");
+    host.join();
+    ku_obj_t got = get("got");
+    ASSERT_TRUE(ku_obj_is_obj(got));
+    size_t len = 0;
+    const char *data = ku_obj_str_get_data(got, &len);
+    EXPECT_EQ(std::string(data, len), sent);
 }
 
 TEST_F(UsbDataSerial, WritesReachTheHost) {
