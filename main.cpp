@@ -3,6 +3,7 @@
 // Each run gets a complete interpreter (heap, value stack, qstr pools) taken
 // from the port heap and given back afterwards; what must outlive a run (the
 // saved traceback, the next-code request) lives on the port heap.
+#include <algorithm>
 #include <cstring>
 
 #include "extmod/vfs.h"
@@ -509,6 +510,11 @@ static bool run_code_py(safe_mode_t safe_mode) {
             uint32_t time_to_next_change = drive_blink(&pattern_start, color, blink_count, &led_active);
             if (time_to_epaper_refresh > 0 && time_to_epaper_refresh < time_to_next_change) {
                 time_to_next_change = time_to_epaper_refresh;
+            }
+            // A save that came during the wait restarts the program as soon as
+            // the host has been quiet long enough, not at the next LED change.
+            if (autoreload_pending()) {
+                time_to_next_change = std::min(time_to_next_change, autoreload_ms_until_ready());
             }
             if (time_to_next_change > 0) {
                 port_interrupt_after_ticks(time_to_next_change * 1024 / 1000 + 1);

@@ -68,6 +68,16 @@ bool autoreload_ready() {
     return quiet > static_cast<int32_t>(AUTORELOAD_QUIET_MS);
 }
 
+uint32_t autoreload_ms_until_ready() {
+    if (autoreload_suspended != 0) {
+        // The end of the host's write moves the trigger; look again then.
+        return AUTORELOAD_QUIET_MS;
+    }
+    auto quiet = static_cast<int32_t>(supervisor_ticks_ms32() - last_autoreload_trigger);
+    int32_t left = static_cast<int32_t>(AUTORELOAD_QUIET_MS) - quiet + 1;
+    return left < 1 ? 1 : static_cast<uint32_t>(left);
+}
+
 void autoreload_reset() {
     last_autoreload_trigger = 0;
 }

@@ -22,5 +22,8 @@ void autoreload_resume(uint32_t suspend_reason);
 void autoreload_trigger();
 bool autoreload_pending();
 bool autoreload_ready();
+// Milliseconds until autoreload_ready() may turn true while a reload is
+// pending (at least 1), so a waiting loop can sleep exactly that long.
+uint32_t autoreload_ms_until_ready();
 void autoreload_reset();
 void reload_initiate(supervisor_run_reason_t run_reason);
