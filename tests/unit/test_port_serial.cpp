@@ -142,12 +142,25 @@ TEST_F(PortSerialTest, NothingLostBeyondTheReceiveQueue) {
 TEST_F(PortSerialTest, InterruptCharacterSeenWhileTheQueueIsPaused) {
     // A full queue pauses reception; once the program reads again the
     // interrupt character behind the backlog still gets through.
+    // What is still queued when it comes is discarded: at most the
+    // console object's receive buffer.
+    constexpr size_t receive_buffer = 128;
     port_serial_set_interrupt_char(3);
     std::string backlog(1000, 'q');
     send(backlog + "\x03");
     k_msleep(50);
-    EXPECT_EQ(read_bytes(backlog.size()), backlog);
-    EXPECT_EQ(k_sem_take(&port_keyboard_interrupt_sem, K_MSEC(1000)), 0);
+    std::string got;
+    bool interrupted = false;
+    for (int i = 0; i < 2000 && !interrupted; i++) {
+        while (port_serial_bytes_available() > 0) {
+            got += port_serial_read();
+        }
+        interrupted = k_sem_take(&port_keyboard_interrupt_sem, K_MSEC(1)) == 0;
+    }
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(got.find_first_not_of('q'), std::string::npos);
+    EXPECT_LE(got.size(), backlog.size());
+    EXPECT_GE(got.size(), backlog.size() - receive_buffer);
     EXPECT_EQ(port_serial_bytes_available(), 0u);
 }
 
