@@ -153,7 +153,11 @@ TEST_F(PortSerialTest, InterruptCharacterSeenWhileTheQueueIsPaused) {
     bool interrupted = false;
     for (int i = 0; i < 2000 && !interrupted; i++) {
         while (port_serial_bytes_available() > 0) {
-            got += port_serial_read();
+            // 0xFF: the interrupt emptied the queue between the two calls.
+            char c = port_serial_read();
+            if (c != (char)0xFF) {
+                got += c;
+            }
         }
         interrupted = k_sem_take(&port_keyboard_interrupt_sem, K_MSEC(1)) == 0;
     }
