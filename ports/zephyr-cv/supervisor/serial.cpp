@@ -4,6 +4,7 @@
 //
 // The object's receive interrupt queues the bytes and turns the interrupt
 // character into a keyboard interrupt. When its queue is empty, a read asks
+// the object (which lets a paused receive interrupt run again) and then
 // the UART itself (with interrupts locked, so that no receive interrupt is
 // half-way through): a byte that was on its way is kept here, and a UART
 // whose input has ended for good learns that it was asked for more.
@@ -28,6 +29,13 @@ static int held = -1;
 
 static void poll_uart() {
     if (held >= 0 || common_hal_usb_cdc_serial_get_in_waiting(console) > 0) {
+        return;
+    }
+    // Reading from the object also ends a pause of its receive interrupt:
+    // the queue may have been emptied just as the interrupt found it full.
+    uint8_t b;
+    if (common_hal_usb_cdc_serial_read_nowait(console, &b, 1) == 1) {
+        held = b;
         return;
     }
     unsigned key = irq_lock();
