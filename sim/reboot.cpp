@@ -21,6 +21,7 @@
 #include "sim/hardware.h"
 #include "sim/kernel_internal.h"
 #include "sim/sim.h"
+#include "sim/usb_host_port_board.h"
 
 // Defined by the linker when some object has a `noinit` section.
 extern uint8_t __start_noinit[] __attribute__((weak));
@@ -174,6 +175,7 @@ void boot(int, char **argv, const options &opts) {
     console.kind = opts.pty ? console_kind::pty : console_kind::automatic;
     console_start(console);
     reset_button_start();
+    usbip_host_start(opts);
 }
 
 } // namespace sim
