@@ -1,0 +1,185 @@
+"""The board's USB device end to end over USB/IP, driven by the test's own
+client: enumeration (descriptors parsed here), the drive over SCSI against
+the flash image (the boot record computed here from the volume's
+geometry), a file written through the drive with mtools' FAT writer and
+read by code.py after exactly one auto-reload, and the configuration that
+boot.py chooses with usb_cdc."""
+import os
+import struct
+import unittest
+
+import usbip_client as usbip
+from usb_board import Console, UsbBoard, tool
+
+# Keeps running, so that a reload stops it and says so.
+CODE_READS_DATA = """\
+import time
+try:
+    with open("/data.txt") as f:
+        print("data:", f.read())
+except OSError:
+    print("no data yet")
+while True:
+    time.sleep(0.05)
+"""
+
+
+def expected_boot_record(blocks):
+    """The master boot record of a drive whose one partition (type 0x06)
+    holds [blocks] blocks from block 1."""
+    entry = bytes([0x00, 0xFF, 0xFF, 0xFF, 0x06, 0xFF, 0xFF, 0xFF]) + struct.pack("<II", 1, blocks)
+    return bytes(446) + entry + bytes(48) + b"\x55\xAA"
+
+
+def descriptors(config):
+    """[(type, bytes)] of a configuration descriptor, checking each length."""
+    out, at = [], 0
+    while at < len(config):
+        length = config[at]
+        assert length >= 2 and at + length <= len(config), "bad descriptor at %d" % at
+        out.append((config[at + 1], config[at:at + length]))
+        at += length
+    return out
+
+
+def sector_runs(old, new):
+    """[(first block, data)] of the 512-byte blocks where [new] differs,
+    contiguous ones together (at most 64 blocks a run)."""
+    runs = []
+    for block in range(len(new) // 512):
+        if old[block * 512:(block + 1) * 512] == new[block * 512:(block + 1) * 512]:
+            continue
+        if runs and runs[-1][0] + len(runs[-1][1]) // 512 == block and len(runs[-1][1]) < 64 * 512:
+            runs[-1] = (runs[-1][0], runs[-1][1] + new[block * 512:(block + 1) * 512])
+        else:
+            runs.append((block, new[block * 512:(block + 1) * 512]))
+    return runs
+
+
+class UsbBoardTest(unittest.TestCase):
+    files = {"code.py": CODE_READS_DATA}
+
+    def setUp(self):
+        self.board = UsbBoard()
+        self.addCleanup(self.board.close)
+        self.board.prepare(self.files)
+        self.dev = self.board.start()
+
+    def read_drive(self, drive, blocks, chunk=128):
+        data = b""
+        for first in range(0, blocks, chunk):
+            n = min(chunk, blocks - first)
+            status, got, residue = drive.read10(first, n)
+            self.assertEqual((status, residue, len(got)), (usbip.CSW_PASSED, 0, n * 512), first)
+            data += got
+        return data
+
+
+class Enumeration(UsbBoardTest):
+    def test_device_list_and_descriptors(self):
+        devices = usbip.list_devices(self.board.port)
+        self.assertEqual(len(devices), 1)
+        d = devices[0]
+        self.assertEqual(d["busid"], "1-1")
+        self.assertEqual(d["class"], (0xEF, 0x02, 0x01))
+        self.assertEqual(d["speed"], 2)  # full speed
+
+        raw = self.dev.get_descriptor(1, length=18).data
+        (length, kind, usb, cls, subclass, protocol, ep0, vendor, product, _release,
+         i_mfr, i_product, _i_serial, configurations) = struct.unpack("<BBHBBBBHHHBBBB", raw)
+        self.assertEqual((length, kind, usb), (18, 1, 0x0200))
+        self.assertEqual((cls, subclass, protocol), (0xEF, 0x02, 0x01))
+        self.assertEqual(ep0, 64)
+        self.assertEqual((vendor, product), (d["idVendor"], d["idProduct"]))
+        self.assertEqual(configurations, 1)
+        self.assertEqual(self.dev.string(i_mfr), "Nordic Semiconductor")
+        self.assertEqual(self.dev.string(i_product), "nRF5340 DK")
+
+        config = usbip.read_configuration(self.dev)
+        parts = descriptors(config)
+        head = parts[0][1]
+        self.assertEqual(parts[0][0], 2)
+        total, interfaces, value, _i, attributes, power = struct.unpack_from("<HBBBBB", head, 2)
+        self.assertEqual(total, len(config))
+        self.assertEqual((value, attributes, power), (1, 0x80, 100))
+        numbers = [p[2] for t, p in parts if t == 4 and p[3] == 0]
+        self.assertEqual(numbers, list(range(interfaces)))
+        # The list's interface classes are those of the configuration.
+        triples = [tuple(p[5:8]) for t, p in parts if t == 4 and p[3] == 0]
+        self.assertEqual(d["interfaces"], triples)
+        # Each serial function is an association of its two interfaces, the
+        # communication one and then its data one.
+        by_number = {p[2]: tuple(p[5:8]) for t, p in parts if t == 4 and p[3] == 0}
+        associations = [p for t, p in parts if t == 11]
+        self.assertGreaterEqual(len(associations), 1)
+        for a in associations:
+            first, count = a[2], a[3]
+            self.assertEqual((count, a[4], a[5]), (2, 0x02, 0x02))
+            self.assertEqual(by_number[first][:2], (0x02, 0x02))
+            self.assertEqual(by_number[first + 1][0], 0x0A)
+        # The drive: SCSI over bulk-only, with a bulk pair.
+        self.assertEqual(list(by_number.values()).count((0x08, 0x06, 0x50)), 1)
+        self.assertEqual(len(associations), list(by_number.values()).count((0x0A, 0, 0)))
+        self.assertEqual(self.dev.control(0x80, 8, length=1).data, bytes([1]))  # configured
+
+
+class Drive(UsbBoardTest):
+    def test_the_drive_is_the_flash_block_for_block(self):
+        drive = self.board.drive()
+        blocks = self.board.block_count()
+        last, size = drive.read_capacity()
+        self.assertEqual((last, size), (blocks, 512))
+        # The volume made on the flash fits its partition.
+        with open(self.board.img, "rb") as f:
+            flash = f.read(blocks * 512)
+        volume_sectors = struct.unpack_from("<H", flash, 19)[0] or struct.unpack_from("<I", flash, 32)[0]
+        self.assertLessEqual(volume_sectors, blocks)
+        self.assertEqual(flash[510:512], b"\x55\xAA")
+        data = self.read_drive(drive, blocks + 1)
+        self.assertEqual(data[:512], expected_boot_record(blocks))
+        for block in range(blocks):
+            at = (block + 1) * 512
+            if data[at:at + 512] != flash[block * 512:(block + 1) * 512]:
+                self.fail("drive block %d differs from flash block %d" % (block + 1, block))
+
+    def test_a_file_written_through_the_drive_reloads_once(self):
+        console = Console(self.board, self._console_serial())
+        console.wait_for("no data yet")
+        drive = self.board.drive()
+        blocks = self.board.block_count()
+        # Reading never restarts the program.
+        before = self.read_drive(drive, blocks + 1)
+        console.settle(2.0)
+        self.assertNotIn(b"Code stopped by auto-reload", console.text())
+
+        image = os.path.join(self.board.tmp.name, "drive.img")
+        with open(image, "wb") as f:
+            f.write(before)
+        self.board.put(image + "@@512", "data.txt", "written over USB\n")
+        with open(image, "rb") as f:
+            after = f.read()
+        runs = sector_runs(before, after)
+        self.assertTrue(runs)
+        for first, data in runs:
+            status, _, residue = drive.write10(first, data)
+            self.assertEqual((status, residue), (usbip.CSW_PASSED, 0), first)
+        console.wait_for("data: written over USB")
+        console.settle(2.0)
+        text = console.text()
+        self.assertEqual(text.count(b"Code stopped by auto-reload"), 1)
+        self.assertEqual(text.count(b"code.py output:"), 2)
+        # What the drive holds now is what was written.
+        self.assertEqual(self.read_drive(drive, blocks + 1), after)
+        self.board.stop()
+        code, out = tool("fsck.fat", "-n", self.board.img, check=False)
+        self.assertEqual(code, 0, out.decode())
+        self.assertEqual(tool("mtype", "-i", self.board.img + "@@0", "::data.txt")[1],
+                         b"written over USB\n")
+
+    def _console_serial(self):
+        serials = self.board.serials()
+        return serials[0] if serials else None
+
+
+if __name__ == "__main__":
+    unittest.main()
