@@ -16,7 +16,15 @@
 // the function is configured and the host holds DTR, a full FIFO makes
 // uart_poll_out wait for the host to read; otherwise (no host, no terminal
 // open, or inside an interrupt handler) the bytes that do not fit are
-// dropped, as a serial port without a listener drops them.
+// dropped, as a serial port without a listener drops them. The built-in
+// host says when a terminal is waiting for the port (it will raise DTR once
+// it has enumerated the device): output then waits for it a while instead
+// of being dropped before the host could open the port.
+//
+// End of input: the built-in host says after how many bytes of the current
+// configuration its terminal side had no more (a sim-only signal; the bytes
+// themselves came over the bus). uart_poll_in outside an interrupt that
+// finds all of them read reports it to the function the host side set.
 //
 // Class requests: SET/GET_LINE_CODING, SET_CONTROL_LINE_STATE and
 // SEND_BREAK; line coding and DTR changes reach the application as stack
@@ -38,6 +46,7 @@
 #include "sim/device_registry.h"
 #include "sim/kernel_internal.h"
 #include "sim/uart_receiver.h"
+#include "sim/usb_host_builtin.h"
 #include "sim/usbd_class.h"
 
 namespace {
@@ -86,7 +95,17 @@ struct cdc_acm {
     uint16_t line_state = 0;
     uint16_t serial_state = 0;
     bool thread_started = false;
+    uint64_t tx_sent = 0;      // bytes handed to the host, ever
+    uint64_t rx_received = 0;  // bytes from the host in this configuration
+    bool input_ended = false;  // after input_total bytes of this configuration
+    uint64_t input_total = 0;
+    bool host_expected = false; // a terminal will open the port
 };
+
+// How long output waits for a host that said it would open the port.
+constexpr auto expected_host_limit = std::chrono::seconds(5);
+
+void (*input_exhausted)(int index) = nullptr;
 
 cdc_acm &instance(size_t i);
 
@@ -213,7 +232,23 @@ int cdc_fifo_read(const device *dev, uint8_t *rx_data, int size) {
 }
 
 int cdc_poll_in(const device *dev, unsigned char *c) {
-    return cdc_fifo_read(dev, c, 1) == 1 ? 0 : -1;
+    cdc_acm &a = *of_device(dev);
+    bool exhausted;
+    int got;
+    {
+        std::lock_guard rx_lock(a.rx.mutex);
+        got = a.rx.read_locked(c, 1);
+        std::lock_guard lock(a.mutex);
+        exhausted = got == 0 && !k_is_in_isr() && a.input_ended && a.enabled &&
+                    a.rx_received >= a.input_total && a.staging.empty();
+    }
+    if (got == 1) {
+        wake(a); // room in the FIFO for what waits behind
+    }
+    if (exhausted && input_exhausted != nullptr) {
+        input_exhausted(*static_cast<const size_t *>(dev->data) == 0 ? 0 : 1);
+    }
+    return got == 1 ? 0 : -1;
 }
 
 // Bytes queued, at most [size]; [wait]: wait for room where a host reads.
@@ -223,10 +258,23 @@ int put_tx(cdc_acm &a, const uint8_t *bytes, int size, bool wait) {
     while (n < size) {
         if (a.tx.size() >= tx_fifo_size) {
             bool host_reads = a.enabled && (a.line_state & control_line_dtr) != 0;
-            if (!wait || !host_reads || k_is_in_isr()) {
+            if (!wait || k_is_in_isr()) {
                 break;
             }
-            a.cv.wait(lock);
+            if (host_reads) {
+                a.cv.wait(lock);
+                continue;
+            }
+            if (!a.host_expected) {
+                break;
+            }
+            auto until = std::chrono::steady_clock::now() + expected_host_limit;
+            if (!a.cv.wait_until(lock, until, [&] {
+                    return a.tx.size() < tx_fifo_size || !a.host_expected ||
+                           (a.enabled && (a.line_state & control_line_dtr) != 0);
+                })) {
+                a.host_expected = false; // it did not come: stop waiting for it
+            }
             continue;
         }
         a.tx.push_back(bytes[n++]);
@@ -395,6 +443,8 @@ void class_enable(usbd_class_node *node) {
     a.generation++;
     a.out_armed = false;
     a.tx_in_flight = false;
+    a.rx_received = 0;
+    a.input_ended = false;
     arm_out(a);
     kick_tx(a);
     a.wake_pending = true;
@@ -427,9 +477,13 @@ void class_transfer_done(usbd_class_node *node, sim::udc::buffer buf) {
             a.out_armed = false;
             if (buf.err == 0) {
                 a.staging.append(reinterpret_cast<const char *>(buf.data.data()), buf.data.size());
+                a.rx_received += buf.data.size();
             }
         } else if (buf.endpoint == node->endpoints[ep_in]) {
             a.tx_in_flight = false;
+            if (buf.err == 0) {
+                a.tx_sent += buf.data.size();
+            }
             kick_tx(a);
             a.tx_kick = true;
             a.cv.notify_all();
@@ -502,10 +556,10 @@ size_t device_index[2] = {0, 1};
 
 } // namespace
 
-// The UARTs. The data port is its devicetree node; the console's node is
-// taken over once the console travels over USB.
-static const struct device console_device = {"Corvane Console", nullptr, &cdc_uart_api,
-                                             &device_states[0], &device_index[0]};
+// The UARTs: the devicetree nodes cdc_acm_uart0 (the chosen console) and
+// cdc_acm_uart1.
+const struct device sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0 = {
+    "Corvane Console", nullptr, &cdc_uart_api, &device_states[0], &device_index[0]};
 const struct device sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1 = {
     "Corvane Data", nullptr, &cdc_uart_api, &device_states[1], &device_index[1]};
 
@@ -549,10 +603,55 @@ namespace sim::usbd {
 void cdc_acm_set_up() {
     static std::once_flag once;
     std::call_once(once, [] {
-        set_up(instance(0), "cdc_acm_0", &console_device, wake_0);
+        set_up(instance(0), "cdc_acm_0", &sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0,
+               wake_0);
         set_up(instance(1), "cdc_acm_1", &sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1,
                wake_1);
     });
+}
+
+} // namespace sim::usbd
+
+namespace sim::usbd {
+
+void cdc_acm_end_of_input(int index, uint64_t total) {
+    cdc_acm &a = instance(index == 0 ? 0 : 1);
+    {
+        std::lock_guard lock(a.mutex);
+        a.input_ended = true;
+        a.input_total = total;
+    }
+    // The firmware learns of it as a change of the line.
+    a.rx.raise_line_event();
+    wake(a);
+}
+
+void cdc_acm_host_expected(int index, bool expected) {
+    cdc_acm &a = instance(index == 0 ? 0 : 1);
+    std::lock_guard lock(a.mutex);
+    a.host_expected = expected;
+    a.cv.notify_all();
+}
+
+void cdc_acm_on_input_exhausted(void (*exhausted)(int index)) {
+    input_exhausted = exhausted;
+}
+
+bool cdc_acm_tx_idle(int index, uint64_t *sent) {
+    cdc_acm &a = instance(index == 0 ? 0 : 1);
+    std::lock_guard lock(a.mutex);
+    *sent = a.tx_sent;
+    return a.tx.empty() && !a.tx_in_flight;
+}
+
+int cdc_acm_index_of_interface(uint8_t interface) {
+    for (int i = 0; i < 2; i++) {
+        cdc_acm &a = instance((size_t)i);
+        if (a.node.ctx != nullptr && a.node.first_interface == interface) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 } // namespace sim::usbd
