@@ -181,5 +181,58 @@ class Drive(UsbBoardTest):
         return serials[0] if serials else None
 
 
+class ConfigurationFromBootPy(UsbBoardTest):
+    files = {
+        "boot.py": "import usb_cdc\nusb_cdc.enable(console=False, data=True)\n",
+        "code.py": "import time, usb_cdc\n"
+                   "while True:\n"
+                   "    usb_cdc.data.write(('data port, console=%r\\r\\n' % (usb_cdc.console,)).encode())\n"
+                   "    time.sleep(0.2)\n",
+    }
+
+    def test_one_serial_function_the_data_one_and_the_drive(self):
+        config, interfaces = self.board.functions()
+        triples = [i[2] for i in interfaces]
+        associations = [p for t, p in descriptors(config) if t == 11]
+        self.assertEqual(len(associations), 1)
+        self.assertEqual(sorted(triples), sorted([tuple(interfaces[associations[0][2]][2]),
+                                                  (0x0A, 0, 0), (0x08, 0x06, 0x50)]))
+        self.assertEqual(len(interfaces), 3)
+        serials = self.board.serials()
+        self.assertEqual(len(serials), 1)
+        serials[0].open()
+        # What code.py writes to usb_cdc.data arrives on the one function.
+        line = serials[0].read_until("\r\n", timeout=30)
+        serials[0].read_until("data port, console=None\r\n", timeout=30)
+        self.assertIn(b"data port", line)
+
+
+class ConsoleOverCdcAcm(UsbBoardTest):
+    files = {"code.py": "while True:\n    pass\n"}
+
+    def test_bytes_both_ways_and_ctrl_c(self):
+        serial = self.board.serials()[0]
+        self.assertEqual(serial.open(), 0)
+        serial.write(b"\x03")
+        serial.read_until("KeyboardInterrupt", timeout=30)
+        serial.read_until("Press any key to enter the REPL")
+        serial.write(b"\r")
+        serial.read_until(">>> ")
+        cases = [
+            ("print(6 * 7)", "42"),
+            ("print('h\u00e9llo ' * 40)", "h\u00e9llo " * 40),
+            ("print(bytes(range(65, 91)))", str(bytes(range(65, 91)))),
+        ]
+        for source, printed in cases:
+            serial.write((source + "\r").encode())
+            got = serial.read_until(">>> ")
+            self.assertIn((printed + "\r\n").encode(), got, source)
+        # Ctrl-C stops a loop typed at the prompt too.
+        serial.write(b"while True: pass\r\r")
+        serial.write(b"\x03")
+        got = serial.read_until(">>> ", timeout=30)
+        self.assertIn(b"KeyboardInterrupt", got)
+
+
 if __name__ == "__main__":
     unittest.main()
