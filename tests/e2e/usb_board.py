@@ -122,19 +122,17 @@ class UsbBoard:
             return self.out
 
     def stop(self):
-        """Powers the board off: its console input ends; a board that does
-        not go is killed. Nothing written through the drive is lost either
-        way, since every WRITE(10) ends in a sync."""
+        """Powers the board off as a pulled plug does: with the device on
+        USB/IP the terminal carries nothing, so nothing there ends the
+        board. A write through the drive must survive it, since every
+        WRITE(10) ends in a sync."""
         if self.dev is not None:
             self.dev.close()
             self.dev = None
         if self.proc is not None:
-            try:
-                self.proc.stdin.close()
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            self.proc.kill()
+            self.proc.wait()
+            self.proc.stdin.close()
             self.proc.stdout.close()
             self.proc = None
 
