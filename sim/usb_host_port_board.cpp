@@ -129,7 +129,9 @@ void completed(session *s, usb_transfer_handle handle, usb::result r) {
     size_t actual = r.actual;
     if (t.in) {
         actual = std::min(r.data.size(), t.length);
-        memcpy(t.buffer, r.data.data(), actual);
+        if (actual > 0) {
+            memcpy(t.buffer, r.data.data(), actual);
+        }
         if (r.data.size() > t.length && status == usb_status::ok) {
             status = usb_status::overflow;
         }
@@ -196,7 +198,10 @@ usb_transfer_handle port_submit(void *context, const usb_transfer_request &reque
     } else if (in) {
         id = usb::submit_in(request.endpoint, request.length, answer);
     } else {
-        std::vector<uint8_t> out(request.buffer, request.buffer + request.length);
+        std::vector<uint8_t> out;
+        if (request.length > 0) {
+            out.assign(request.buffer, request.buffer + request.length);
+        }
         id = usb::submit_out(request.endpoint, std::move(out), request.zero_packet, answer);
     }
 
