@@ -42,6 +42,7 @@ class UsbBoard:
         self.tmp = tempfile.TemporaryDirectory()
         self.img = os.path.join(self.tmp.name, "flash.img")
         self.log = os.path.join(self.tmp.name, "log.txt")
+        self.stderr_path = os.path.join(self.tmp.name, "stderr.txt")
         self.proc = None
         self.dev = None
         self.out = b""
@@ -73,9 +74,10 @@ class UsbBoard:
 
     def start(self, *args):
         self.port = free_port()
+        self.stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
             [FIRMWARE, "--flash", self.img, "--log", self.log, "--usbip", str(self.port), *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr)
         threading.Thread(target=self._pump, daemon=True).start()
         self.dev = self.attach()
         return self.dev
@@ -134,11 +136,21 @@ class UsbBoard:
             self.proc.wait()
             self.proc.stdin.close()
             self.proc.stdout.close()
+            self.stderr.close()
             self.proc = None
 
     def close(self):
         self.stop()
+        try:
+            with open(self.stderr_path, "rb") as f:
+                errors = f.read()
+        except OSError:
+            errors = b""
         self.tmp.cleanup()
+        # A sanitized build reports memory errors and undefined behaviour
+        # there.
+        if b"Sanitizer" in errors or b"runtime error:" in errors:
+            raise AssertionError("the board reported: %s" % errors.decode(errors="replace"))
 
     # -- the device --------------------------------------------------------
 
