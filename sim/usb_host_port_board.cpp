@@ -11,6 +11,8 @@
 // lock, so whatever the controller says later about it is dropped. When the
 // device leaves, the session ends what is still pending with
 // usb_status::disconnected before it tells the host.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -335,6 +337,11 @@ bool board_port_open(uint8_t address, std::chrono::milliseconds timeout, usb_hos
 void usbip_host_start(const options &opts) {
     if (opts.usbip_port == 0) {
         return;
+    }
+    std::string error;
+    if (!usbip_hook_start(opts, &error)) {
+        fprintf(stderr, "corvane: %s\n", error.c_str());
+        exit(2);
     }
     std::thread(usbip_host_main, &opts).detach();
 }

@@ -26,8 +26,9 @@ bool board_port_open(uint8_t address, std::chrono::milliseconds timeout, usb_hos
 
 // With --usbip PORT: plugs the board in and hands its device to the USB/IP
 // server (usbip_hook_device_ready) each time it comes on the bus. The
-// built-in host stays away from the bus then. Without the option it does
-// nothing. [opts] must outlive the process's run.
+// built-in host stays away from the bus then. The server listens from now
+// on: a port that cannot be had ends the process (status 2) with a message.
+// Without the option it does nothing. [opts] must outlive the process's run.
 void usbip_host_start(const options &opts);
 
 } // namespace sim

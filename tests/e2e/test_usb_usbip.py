@@ -5,10 +5,13 @@ geometry), a file written through the drive with mtools' FAT writer and
 read by code.py after exactly one auto-reload, and the configuration that
 boot.py chooses with usb_cdc."""
 import os
+import socket
 import struct
+import subprocess
 import unittest
 
 import usbip_client as usbip
+from board import FIRMWARE
 from usb_board import Console, UsbBoard, tool
 
 # Keeps running, so that a reload stops it and says so.
@@ -232,6 +235,20 @@ class ConsoleOverCdcAcm(UsbBoardTest):
         serial.write(b"\x03")
         got = serial.read_until(">>> ", timeout=30)
         self.assertIn(b"KeyboardInterrupt", got)
+
+
+class PortInUse(unittest.TestCase):
+    def test_a_port_in_use_is_reported_at_start_up(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            p = subprocess.run([FIRMWARE, "--usbip", str(port), "-c", "print('ran')"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn(b"usbip: 127.0.0.1:%d" % port, p.stderr)
+        self.assertNotIn(b"ran", p.stdout)
 
 
 if __name__ == "__main__":
