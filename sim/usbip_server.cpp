@@ -601,7 +601,8 @@ void connection_main(usbip_server *s, std::shared_ptr<connection> c) {
 
 void accept_main(usbip_server *s) {
     for (;;) {
-        int fd = accept(s->listen_fd, nullptr, nullptr);
+        // Not inherited by the next image when the board reboots.
+        int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         std::unique_lock<std::mutex> lock(s->mutex);
         if (s->stopping) {
             if (fd >= 0) {

@@ -237,6 +237,38 @@ class ConsoleOverCdcAcm(UsbBoardTest):
         self.assertIn(b"KeyboardInterrupt", got)
 
 
+class Reboot(UsbBoardTest):
+    files = {"code.py": "while True:\n    pass\n"}
+
+    def open_prompt(self):
+        serial = self.board.serials()[0]
+        serial.open()
+        serial.write(b"\x03")
+        serial.read_until("Press any key to enter the REPL", timeout=30)
+        serial.write(b"\r")
+        serial.read_until(">>> ")
+        return serial
+
+    def test_a_reboot_drops_the_client_and_offers_the_device_again(self):
+        serial = self.open_prompt()
+        serial.write(b"import microcontroller; microcontroller.reset()\r")
+        # The client's connection ends with the old image, whatever was
+        # still pending on it.
+        sock = self.dev.conn.sock
+        sock.settimeout(30)
+        while True:
+            try:
+                if not sock.recv(65536):
+                    break
+            except ConnectionResetError:
+                break
+        self.board.dev.close()
+        self.board.dev = self.dev = self.board.attach()
+        serial = self.open_prompt()
+        serial.write(b"print(6 * 7)\r")
+        self.assertIn(b"42\r\n", serial.read_until(">>> "))
+
+
 class PortInUse(unittest.TestCase):
     def test_a_port_in_use_is_reported_at_start_up(self):
         with socket.socket() as taken:
