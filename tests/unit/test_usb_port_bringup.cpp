@@ -4,7 +4,8 @@
 // reads (parsed here from the bytes on the bus), the device's power status,
 // and what usb_cdc.console and usb_cdc.data then are. A bring-up that fails
 // stops at its step, and the device never connects. The bring-up happens
-// once per power-on, so each case runs in a child process.
+// once per power-on, so each case runs in a child process. Without one,
+// usb_cdc.enable and disable only store the flags it will read.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,10 +17,12 @@
 
 #include <zephyr/storage/disk_access.h>
 
+#include "shared-module/usb_cdc/__init__.h"
 #include "sim/sim.h"
 #include "supervisor/port.h"
 #include "supervisor/usb.h"
 #include "tests/unit/support/program.h"
+#include "tests/unit/support/temp_file.h"
 #include "tests/unit/support/usb_host.h"
 
 namespace {
@@ -34,14 +37,6 @@ public:
     }
 };
 const auto *const port_environment = ::testing::AddGlobalTestEnvironment(new PortEnvironment);
-
-std::string temp_path(const char *stem) {
-    std::string path = ::testing::TempDir() + stem + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    return path;
-}
 
 // A child's start: a time limit, and its gtest messages (on standard
 // output) where the parent shows them, with standard error.
@@ -216,6 +211,37 @@ TEST_P(UsbBringUpDeathTest, LogDescriptorsAndSerials) {
 
 INSTANTIATE_TEST_SUITE_P(Functions, UsbBringUpDeathTest, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<bring_up_case> &info) { return info.param.name; });
+
+// The flags alone, without a bring-up: each call of boot.py's, and the
+// defaults that the next boot.py phase starts from again.
+class UsbCdcFlags : public ProgramTest<> {};
+
+TEST_F(UsbCdcFlags, EnableAndDisableStoreTheFlagsForTheNextBringUp) {
+    struct {
+        const char *call;
+        bool console, data;
+    } calls[] = {
+        {"usb_cdc.enable()", true, false},
+        {"usb_cdc.enable(data=True)", true, true},
+        {"usb_cdc.enable(console=False)", false, false},
+        {"usb_cdc.enable(console=0, data=[1])", false, true},
+        {"usb_cdc.disable()", false, false},
+    };
+    for (const auto &c : calls) {
+        usb_set_defaults();
+        EXPECT_EQ(exec(std::string("import usb_cdc\n") + c.call + "\n"), "") << c.call;
+        EXPECT_EQ(usb_cdc_console_enabled(), c.console) << c.call;
+        EXPECT_EQ(usb_cdc_data_enabled(), c.data) << c.call;
+        usb_set_defaults();
+        EXPECT_TRUE(usb_cdc_console_enabled());
+        EXPECT_FALSE(usb_cdc_data_enabled());
+    }
+    // A refused call changes nothing.
+    EXPECT_EQ(exec("import usb_cdc\nusb_cdc.enable(False, True)\n"),
+              "TypeError: extra positional arguments given");
+    EXPECT_TRUE(usb_cdc_console_enabled());
+    EXPECT_FALSE(usb_cdc_data_enabled());
+}
 
 // A disk of the drive's name already registered: the bring-up stops at the
 // disk step, after the strings and serial objects, and never connects.

@@ -5,7 +5,8 @@
 // end; host writes end in exactly one auto-reload trigger when they touch
 // the FAT or the data area and in none when they touch only the reserved
 // sectors; the Python side's FAT window follows a host write of its sector;
-// a drive that is not writable by USB refuses writes.
+// a drive that is not writable by USB refuses writes; a host that goes
+// away in the middle of a write does not leave auto-reload suspended.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/usb.h"
+#include "tests/unit/support/temp_file.h"
 #include "tests/unit/support/usb_host.h"
 
 // The disk's auto-reload triggers, counted on their way to the real one
@@ -54,14 +56,6 @@ constexpr uint32_t disk_sectors = flash_blocks + 1;
 std::string image;
 std::string log_path;
 size_t log_lines_seen = 0;
-
-std::string temp_path(const char *stem) {
-    std::string path = ::testing::TempDir() + stem + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    return path;
-}
 
 // The RTOS log's lines since the last call.
 std::vector<std::string> new_log_lines() {
@@ -185,12 +179,7 @@ class UsbDrive : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ensure_filesystem();
-        enumerated e = enumerate();
-        const interface_desc *msc = find_interface(e.config, 0x08);
-        ASSERT_NE(msc, nullptr);
-        drive.interface = msc->number;
-        drive.in = endpoint_of(*msc, true, 2);
-        drive.out = endpoint_of(*msc, false, 2);
+        drive = mass_storage_of(enumerate().config);
     }
     void SetUp() override {
         ensure_filesystem();
@@ -360,6 +349,30 @@ TEST_F(UsbDrive, WithoutUsbWriteAccessTheDriveIsWriteProtected) {
     EXPECT_EQ(triggers, 0);
     filesystem_set_internal_writable_by_usb(true);
     EXPECT_FALSE(write_protected());
+}
+
+// Last: it unplugs the board and enumerates it again.
+TEST_F(UsbDrive, AHostGoneInTheMiddleOfAWriteStillEndsInAReload) {
+    // Two chunks' worth of blocks from the end of the data area; the host
+    // sends the first 32 and goes.
+    constexpr uint16_t count = 40;
+    uint32_t lba = disk_sectors - count;
+    std::vector<uint8_t> wrapper = cbw(drive.tag++, count * sector_size, false, rw10(0x2A, lba, count));
+    ASSERT_EQ(sim::usb::transfer_out(drive.out, wrapper, wait_limit).status, transfer_status::ok);
+    std::vector<uint8_t> part(32 * sector_size, 0x5A);
+    ASSERT_EQ(sim::usb::transfer_out(drive.out, part, wait_limit).status, transfer_status::ok);
+    // The firmware has the first chunk once it asks for the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sim::usb::set_vbus(false);
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ready = autoreload_ready();
+    }
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(triggers, 1);
+    drive = mass_storage_of(enumerate().config);
+    EXPECT_EQ(read_sectors(lba, 32), part);
 }
 
 } // namespace
