@@ -1,7 +1,7 @@
-# The usb_cdc module of this firmware, in a run from the host (no USB
-# bring-up, so neither serial function exists): the module's names in
-# order, the Serial class's members, and the argument checks of enable and
-# disable, whose booleans are keyword-only.
+# The usb_cdc module of this firmware, in a run from the host (USB comes up
+# with the default functions: the console, no data port): the module's
+# names in order, the Serial class's members, and the argument checks of
+# enable and disable, whose booleans are keyword-only.
 import usb_cdc
 
 
