@@ -15,6 +15,7 @@
 
 #include "ports/zephyr-cv/supervisor/serial.h"
 #include "py/objstr.h"
+#include "py/stream.h"
 #include "shared-module/usb_cdc/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/usb.h"
@@ -229,6 +230,29 @@ TEST_F(UsbDataSerial, ASlowReaderLosesNothing) {
     size_t len = 0;
     const char *data = ku_obj_str_get_data(got, &len);
     EXPECT_EQ(std::string(data, len), sent);
+}
+
+TEST_F(UsbDataSerial, StreamControlAnswersFlushAndPoll) {
+    ku_obj_t d = get("d");
+    const ku_stream_p_t *stream = ku_get_stream(d);
+    ASSERT_NE(stream, nullptr);
+    // Poll: readable (1) when bytes wait, writable (4) always.
+    constexpr ku_uint_t poll = 3, rd = 1, wr = 4;
+    int err = 0;
+    EXPECT_EQ(stream->ioctl(d, poll, rd | wr, &err), wr);
+    host_send(data_port, "z");
+    for (int i = 0; i < 5000 && common_hal_usb_cdc_serial_get_in_waiting(usb_cdc_serial_get_data()) == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(stream->ioctl(d, poll, rd | wr, &err), rd | wr);
+    EXPECT_EQ(stream->ioctl(d, poll, rd, &err), rd);
+    EXPECT_EQ(stream->ioctl(d, KU_STREAM_FLUSH, 0, &err), 0u);
+    EXPECT_EQ(err, 0);
+    for (ku_uint_t request : {KU_STREAM_SEEK, KU_STREAM_CLOSE, KU_STREAM_GET_BUFFER_SIZE}) {
+        err = 0;
+        EXPECT_EQ(stream->ioctl(d, request, 0, &err), KU_STREAM_ERROR) << request;
+        EXPECT_EQ(err, KU_EINVAL) << request;
+    }
 }
 
 TEST_F(UsbDataSerial, WritesReachTheHost) {
