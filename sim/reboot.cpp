@@ -22,6 +22,7 @@
 #include "sim/kernel_internal.h"
 #include "sim/sim.h"
 #include "sim/usb_host_builtin.h"
+#include "sim/usb_host_port_board.h"
 
 // Defined by the linker when some object has a `noinit` section.
 extern uint8_t __start_noinit[] __attribute__((weak));
@@ -180,6 +181,7 @@ void boot(int, char **argv, const options &opts) {
         usb_host::start();
     }
     reset_button_start();
+    usbip_host_start(opts);
 }
 
 } // namespace sim

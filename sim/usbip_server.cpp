@@ -601,7 +601,8 @@ void connection_main(usbip_server *s, std::shared_ptr<connection> c) {
 
 void accept_main(usbip_server *s) {
     for (;;) {
-        int fd = accept(s->listen_fd, nullptr, nullptr);
+        // Not inherited by the next image when the board reboots.
+        int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         std::unique_lock<std::mutex> lock(s->mutex);
         if (s->stopping) {
             if (fd >= 0) {
@@ -845,20 +846,27 @@ void usbip_server_stop(usbip_server *s) {
     delete s;
 }
 
+// The server of --usbip, started at boot or by the first device.
+static usbip_server *hook_server = nullptr;
+
+bool usbip_hook_start(const options &opts, std::string *error) {
+    if (opts.usbip_port == 0 || hook_server != nullptr) {
+        return true;
+    }
+    hook_server = usbip_server_start(opts.usbip_port, error);
+    return hook_server != nullptr;
+}
+
 // Hook for the USB device controller (see the header).
 bool usbip_hook_device_ready(const options &opts, const usb_host_port &device,
                              std::string *error) {
-    static usbip_server *server = nullptr;
     if (opts.usbip_port == 0) {
         return true;
     }
-    if (server == nullptr) {
-        server = usbip_server_start(opts.usbip_port, error);
-        if (server == nullptr) {
-            return false;
-        }
+    if (!usbip_hook_start(opts, error)) {
+        return false;
     }
-    return usbip_server_attach(server, device, error);
+    return usbip_server_attach(hook_server, device, error);
 }
 
 } // namespace sim

@@ -35,9 +35,15 @@ void usbip_server_detach(usbip_server *server);
 // Closes every connection and the listening socket, and frees the server.
 void usbip_server_stop(usbip_server *server);
 
+// With --usbip PORT: starts the server on that port now, so that a port
+// that cannot be had is reported at start-up. Without the option, or once
+// started, it does nothing and returns true. False with a message in
+// [error].
+bool usbip_hook_start(const options &opts, std::string *error);
+
 // Hook for the USB device controller: the board hands its device to USB/IP
-// here once the device is on its port. With --usbip PORT the first call
-// starts the server on that port and attaches [device]; without it the call
+// here once the device is on its port. With --usbip PORT it starts the
+// server on that port unless usbip_hook_start has, and attaches [device]; without it the call
 // does nothing and returns true. False with a message in [error].
 bool usbip_hook_device_ready(const options &opts, const usb_host_port &device,
                              std::string *error);

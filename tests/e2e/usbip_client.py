@@ -7,9 +7,11 @@ URBs to it and unlink them. Standard library only.
     python3 usbip_client.py --port 3240 descriptors
 """
 import argparse
+import select
 import socket
 import struct
 import sys
+import time
 
 VERSION = 0x0111
 OP_REQ_DEVLIST, OP_REP_DEVLIST = 0x8005, 0x0005
@@ -176,10 +178,21 @@ class Device:
             data = self.conn.recv_exact(actual)
         self.answers[seqnum] = Result(seqnum, status, actual, data)
 
-    def wait(self, seqnum):
+    def wait(self, seqnum, timeout=None):
+        """The answer to URB [seqnum]; with [timeout] (seconds), None when
+        it has not come by then (the URB stays pending)."""
+        deadline = None if timeout is None else time.monotonic() + timeout
         while seqnum not in self.answers:
+            if deadline is not None:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([self.conn.sock], [], [], left)[0]:
+                    return None
             self._read_one()
         return self.answers.pop(seqnum)
+
+    def answered(self, seqnum):
+        """Takes the answer to [seqnum] if it has arrived (never waits)."""
+        return self.answers.pop(seqnum, None)
 
     def control(self, request_type, request, value=0, index=0, length=0, data=b""):
         """One control transfer on endpoint 0; the data stage's direction is
@@ -199,11 +212,205 @@ class Device:
             raise UsbipError("string %d: status %d" % (index, r.status))
         return r.data[2:r.data[0]].decode("utf-16-le")
 
+    def clear_halt(self, ep_address):
+        """CLEAR_FEATURE(ENDPOINT_HALT) on the endpoint address (bit 7: IN)."""
+        return self.control(0x02, 1, 0, ep_address)
+
+    def set_configuration(self, value):
+        return self.control(0x00, 9, value)
+
     def bulk_out(self, ep, data, flags=0):
         return self.wait(self.submit(ep, DIR_OUT, data=data, flags=flags))
 
     def bulk_in(self, ep, length, flags=0):
         return self.wait(self.submit(ep, DIR_IN, length, flags=flags))
+
+
+# ---------------------------------------------------------------------------
+# The configuration descriptor, read into interfaces and endpoints.
+
+def interfaces_of(config):
+    """[(number, alternate, class triple, [(address, attributes, max packet)])]
+    of a configuration descriptor's bytes, in order."""
+    found, at = [], 0
+    while at + 2 <= len(config):
+        length, kind = config[at], config[at + 1]
+        if length < 2:
+            raise UsbipError("descriptor of length %d at %d" % (length, at))
+        if kind == 4:
+            found.append((config[at + 2], config[at + 3], tuple(config[at + 5:at + 8]), []))
+        elif kind == 5 and found:
+            found[-1][3].append((config[at + 2], config[at + 3],
+                                 struct.unpack_from("<H", config, at + 4)[0]))
+        at += length
+    return found
+
+
+def read_configuration(dev):
+    head = dev.get_descriptor(2, length=9).data
+    total = struct.unpack_from("<H", head, 2)[0]
+    return dev.get_descriptor(2, length=total).data
+
+
+# ---------------------------------------------------------------------------
+# The drive: bulk-only transport (command, data and status wrappers) and the
+# SCSI commands a host sends.
+
+CBW_SIGNATURE, CSW_SIGNATURE = 0x43425355, 0x53425355
+CBW = struct.Struct("<IIIBBB16s")   # signature, tag, length, flags, lun, cb length, cb
+CSW = struct.Struct("<IIIB")        # signature, tag, residue, status
+CSW_PASSED, CSW_FAILED, CSW_PHASE_ERROR = 0, 1, 2
+
+
+class Drive:
+    """A mass-storage interface of [dev] with its bulk endpoint addresses."""
+
+    def __init__(self, dev, interface, ep_in, ep_out):
+        self.dev, self.interface = dev, interface
+        self.ep_in, self.ep_out = ep_in, ep_out
+        self.tag = 0
+
+    def cbw(self, cb, length, data_in, tag=None, signature=CBW_SIGNATURE, lun=0,
+            cb_length=None):
+        self.tag = self.tag + 1 & 0xFFFFFFFF
+        return CBW.pack(signature, self.tag if tag is None else tag, length,
+                        0x80 if data_in else 0, lun, len(cb) if cb_length is None else cb_length,
+                        cb.ljust(16, b"\0"))
+
+    def read_csw(self):
+        """The status wrapper: (tag, residue, status), clearing one stall of
+        the IN endpoint on the way as a host does."""
+        r = self.dev.bulk_in(self.ep_in & 0x0F, 512)
+        if r.status == -EPIPE:
+            self.dev.clear_halt(self.ep_in)
+            r = self.dev.bulk_in(self.ep_in & 0x0F, 512)
+        if r.status != 0 or len(r.data) != CSW.size:
+            raise UsbipError("status wrapper: status %d, %d bytes" % (r.status, len(r.data)))
+        signature, tag, residue, status = CSW.unpack(r.data)
+        if signature != CSW_SIGNATURE:
+            raise UsbipError("status wrapper signature %#x" % signature)
+        return tag, residue, status
+
+    def command(self, cb, data_in=0, data_out=None):
+        """One SCSI command: (status, data read, residue). An IN stall ends
+        the data stage (short); the status wrapper follows."""
+        length = len(data_out) if data_out is not None else data_in
+        out = self.dev.bulk_out(self.ep_out & 0x0F, self.cbw(cb, length, data_out is None))
+        if out.status != 0:
+            raise UsbipError("command wrapper: status %d" % out.status)
+        data = b""
+        if data_out is not None and data_out:
+            r = self.dev.bulk_out(self.ep_out & 0x0F, data_out)
+            if r.status == -EPIPE:
+                self.dev.clear_halt(self.ep_out)
+        elif data_in:
+            r = self.dev.bulk_in(self.ep_in & 0x0F, data_in)
+            if r.status == -EPIPE:
+                self.dev.clear_halt(self.ep_in)
+            data = r.data
+        tag, residue, status = self.read_csw()
+        if tag != self.tag:
+            raise UsbipError("status wrapper tag %d for %d" % (tag, self.tag))
+        return status, data, residue
+
+    def reset_recovery(self):
+        """Bulk-only mass storage reset, then both halts cleared."""
+        r = self.dev.control(0x21, 0xFF, 0, self.interface)
+        self.dev.clear_halt(self.ep_in)
+        self.dev.clear_halt(self.ep_out)
+        return r.status
+
+    def request_sense(self):
+        """(sense key, additional sense code, qualifier)."""
+        status, data, _ = self.command(bytes([0x03, 0, 0, 0, 18, 0]), 18)
+        if status != CSW_PASSED or len(data) < 14:
+            raise UsbipError("REQUEST SENSE failed: %d" % status)
+        return data[2] & 0x0F, data[12], data[13]
+
+    def read_capacity(self):
+        """(last block, block size)."""
+        status, data, _ = self.command(bytes([0x25]) + bytes(9), 8)
+        if status != CSW_PASSED:
+            raise UsbipError("READ CAPACITY failed")
+        return struct.unpack(">II", data)
+
+    def read10(self, block, count, block_size=512):
+        cb = struct.pack(">BBIBHB", 0x28, 0, block, 0, count, 0)
+        return self.command(cb, count * block_size)
+
+    def write10(self, block, data, block_size=512):
+        cb = struct.pack(">BBIBHB", 0x2A, 0, block, 0, len(data) // block_size, 0)
+        return self.command(cb, data_out=data)
+
+
+# ---------------------------------------------------------------------------
+# A CDC ACM serial function: control lines on its communication interface,
+# bytes over its data interface. One IN URB stays pending, so bytes the
+# device sends while the test does something else are kept.
+
+class Serial:
+    def __init__(self, dev, comm_interface, ep_in, ep_out):
+        self.dev, self.comm = dev, comm_interface
+        self.ep_in, self.ep_out = ep_in & 0x0F, ep_out & 0x0F
+        self.received = b""
+        self.pending = None
+
+    def open(self):
+        """Line coding 115200 8N1 and DTR|RTS, as a terminal program does."""
+        self.dev.control(0x21, 0x20, 0, self.comm, data=struct.pack("<IBBB", 115200, 0, 0, 8))
+        r = self.dev.control(0x21, 0x22, 3, self.comm)
+        self._resubmit()
+        return r.status
+
+    def _resubmit(self):
+        self.pending = self.dev.submit(self.ep_in, DIR_IN, 512)
+
+    def _take(self, timeout):
+        r = self.dev.answered(self.pending)
+        if r is None:
+            r = self.dev.wait(self.pending, timeout)
+        if r is None:
+            return False
+        if r.status != 0:
+            raise UsbipError("serial IN: status %d" % r.status)
+        self.received += r.data
+        self._resubmit()
+        return True
+
+    def write(self, data):
+        r = self.dev.bulk_out(self.ep_out, data.encode() if isinstance(data, str) else data)
+        if r.status != 0:
+            raise UsbipError("serial OUT: status %d" % r.status)
+
+    def read_until(self, want, timeout=10.0, since=None):
+        """What arrived from [since] (an offset into self.received; default:
+        what has not been returned yet) up to and including [want]."""
+        if isinstance(want, str):
+            want = want.encode()
+        start = self.mark if since is None else since
+        deadline = time.monotonic() + timeout
+        while want not in self.received[start:]:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("timed out waiting for %r; serial: %r" %
+                                     (want, self.received[start:][-400:]))
+            self._take(left)
+        end = self.received.index(want, start) + len(want)
+        self.mark = end
+        return self.received[start:end]
+
+    mark = 0
+
+    def drain(self, quiet=0.3):
+        """Takes what arrives until [quiet] seconds pass without a byte."""
+        while self._take(quiet):
+            pass
+        return self.received
+
+    def close(self):
+        if self.pending is not None:
+            self.dev.unlink(self.pending)
+            self.pending = None
 
 
 def main():
