@@ -17,7 +17,7 @@ namespace sim {
 // ---------------------------------------------------------------------------
 // Command line: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]
 //                       [--heap-stats FILE] [--log FILE] [--wiring FILE] [--control PATH]
-//                       [--uart PATH] [--usbip PORT] [run FILE.py | -c CODE]
+//                       [--uart PATH] [--usbip PORT] [--sync DIR] [run FILE.py | -c CODE]
 
 enum class command_kind { boot, run_file, run_code };
 
@@ -35,6 +35,7 @@ struct options {
     std::string control_path; // empty: no control socket
     std::string uart_path;    // empty: nothing at the UART's far end
     uint16_t usbip_port = 0;  // 0: no USB/IP server
+    std::string sync_dir;     // empty: no folder mirrored onto the drive
     command_kind command = command_kind::boot;
     std::string command_arg; // the file or the code
     bool help = false;
