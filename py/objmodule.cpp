@@ -19,6 +19,7 @@
 #include "shared-bindings/rotaryio/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
 #include "shared-bindings/time/__init__.h"
+#include "shared-bindings/usb_cdc/__init__.h"
 #include "shared-bindings/velmora_bus_device/__init__.h"
 
 static ku_obj_t dict_lookup(const ku_obj_dict_t *dict, qstr name) {
@@ -174,6 +175,7 @@ static const ku_rom_map_elem_t builtin_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_supervisor), KU_ROM_PTR(&supervisor_module)},
     {KU_ROM_QSTR(KU_QSTR_sys), KU_ROM_PTR(&ku_module_sys)},
     {KU_ROM_QSTR(KU_QSTR_time), KU_ROM_PTR(&time_module)},
+    {KU_ROM_QSTR(KU_QSTR_usb_cdc), KU_ROM_PTR(&usb_cdc_module)},
     {KU_ROM_QSTR(KU_QSTR___future__), KU_ROM_PTR(&ku_module___future__)},
     {KU_ROM_QSTR(KU_QSTR___main__), KU_ROM_PTR(&ku_module___main__)},
 };

@@ -18,6 +18,11 @@
 // open, or inside an interrupt handler) the bytes that do not fit are
 // dropped, as a serial port without a listener drops them.
 //
+// End of input: the built-in host says after how many bytes of the current
+// configuration its terminal side had no more (a sim-only signal; the bytes
+// themselves came over the bus). uart_poll_in outside an interrupt that
+// finds all of them read reports it to the function the host side set.
+//
 // Class requests: SET/GET_LINE_CODING, SET_CONTROL_LINE_STATE and
 // SEND_BREAK; line coding and DTR changes reach the application as stack
 // messages and the firmware's UART callback as a line event. Setting DCD
@@ -38,6 +43,7 @@
 #include "sim/device_registry.h"
 #include "sim/kernel_internal.h"
 #include "sim/uart_receiver.h"
+#include "sim/usb_host_builtin.h"
 #include "sim/usbd_class.h"
 
 namespace {
@@ -86,7 +92,13 @@ struct cdc_acm {
     uint16_t line_state = 0;
     uint16_t serial_state = 0;
     bool thread_started = false;
+    uint64_t tx_sent = 0;      // bytes handed to the host, ever
+    uint64_t rx_received = 0;  // bytes from the host in this configuration
+    bool input_ended = false;  // after input_total bytes of this configuration
+    uint64_t input_total = 0;
 };
+
+void (*input_exhausted)(int index) = nullptr;
 
 cdc_acm &instance(size_t i);
 
@@ -213,7 +225,23 @@ int cdc_fifo_read(const device *dev, uint8_t *rx_data, int size) {
 }
 
 int cdc_poll_in(const device *dev, unsigned char *c) {
-    return cdc_fifo_read(dev, c, 1) == 1 ? 0 : -1;
+    cdc_acm &a = *of_device(dev);
+    bool exhausted;
+    int got;
+    {
+        std::lock_guard rx_lock(a.rx.mutex);
+        got = a.rx.read_locked(c, 1);
+        std::lock_guard lock(a.mutex);
+        exhausted = got == 0 && !k_is_in_isr() && a.input_ended && a.enabled &&
+                    a.rx_received >= a.input_total && a.staging.empty();
+    }
+    if (got == 1) {
+        wake(a); // room in the FIFO for what waits behind
+    }
+    if (exhausted && input_exhausted != nullptr) {
+        input_exhausted(*static_cast<const size_t *>(dev->data) == 0 ? 0 : 1);
+    }
+    return got == 1 ? 0 : -1;
 }
 
 // Bytes queued, at most [size]; [wait]: wait for room where a host reads.
@@ -395,6 +423,8 @@ void class_enable(usbd_class_node *node) {
     a.generation++;
     a.out_armed = false;
     a.tx_in_flight = false;
+    a.rx_received = 0;
+    a.input_ended = false;
     arm_out(a);
     kick_tx(a);
     a.wake_pending = true;
@@ -427,9 +457,13 @@ void class_transfer_done(usbd_class_node *node, sim::udc::buffer buf) {
             a.out_armed = false;
             if (buf.err == 0) {
                 a.staging.append(reinterpret_cast<const char *>(buf.data.data()), buf.data.size());
+                a.rx_received += buf.data.size();
             }
         } else if (buf.endpoint == node->endpoints[ep_in]) {
             a.tx_in_flight = false;
+            if (buf.err == 0) {
+                a.tx_sent += buf.data.size();
+            }
             kick_tx(a);
             a.tx_kick = true;
             a.cv.notify_all();
@@ -553,6 +587,43 @@ void cdc_acm_set_up() {
         set_up(instance(1), "cdc_acm_1", &sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1,
                wake_1);
     });
+}
+
+} // namespace sim::usbd
+
+namespace sim::usbd {
+
+void cdc_acm_end_of_input(int index, uint64_t total) {
+    cdc_acm &a = instance(index == 0 ? 0 : 1);
+    {
+        std::lock_guard lock(a.mutex);
+        a.input_ended = true;
+        a.input_total = total;
+    }
+    // The firmware learns of it as a change of the line.
+    a.rx.raise_line_event();
+    wake(a);
+}
+
+void cdc_acm_on_input_exhausted(void (*exhausted)(int index)) {
+    input_exhausted = exhausted;
+}
+
+bool cdc_acm_tx_idle(int index, uint64_t *sent) {
+    cdc_acm &a = instance(index == 0 ? 0 : 1);
+    std::lock_guard lock(a.mutex);
+    *sent = a.tx_sent;
+    return a.tx.empty() && !a.tx_in_flight;
+}
+
+int cdc_acm_index_of_interface(uint8_t interface) {
+    for (int i = 0; i < 2; i++) {
+        cdc_acm &a = instance((size_t)i);
+        if (a.node.ctx != nullptr && a.node.first_interface == interface) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 } // namespace sim::usbd

@@ -17,9 +17,13 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const s
 bool common_hal_busio_uart_deinited(busio_uart_obj_t *self);
 // Bytes read: up to [length], each waited for at most the time-out.
 size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t length);
+// Bytes already received, up to [length]; never waits.
+size_t common_hal_busio_uart_read_nowait(busio_uart_obj_t *self, uint8_t *data, size_t length);
 size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t length);
 uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self);
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self);
+// See busio_uart_obj_t::flow_control; off after construction.
+void common_hal_busio_uart_set_flow_control(busio_uart_obj_t *self, bool on);
 // Seconds; negative means wait for ever.
 float common_hal_busio_uart_get_timeout(busio_uart_obj_t *self);
 void common_hal_busio_uart_set_timeout(busio_uart_obj_t *self, float seconds);

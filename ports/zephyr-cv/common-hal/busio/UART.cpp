@@ -2,8 +2,11 @@
 // the driver into the queue; the interrupt character (Ctrl-C) instead
 // discards what is queued and interrupts the program. When the queue is
 // full, the receiver pauses: that byte and all later ones are dropped until
-// the program reads again. Reads wait for each byte up to the time-out, in
-// short slices so that Ctrl-C ends even a read that waits for ever.
+// the program reads again, or, on a device with flow control, the receive
+// interrupt is turned off so the bytes wait in the device (and the host is
+// held back) until a read makes room. Reads wait for each byte up to the
+// time-out, in short slices so that Ctrl-C ends even a read that waits for
+// ever.
 #include "shared-bindings/busio/UART.h"
 
 #include <zephyr/drivers/uart.h>
@@ -22,6 +25,11 @@ static void uart_rx_callback(const struct device *dev, void *user_data) {
     auto *self = static_cast<busio_uart_obj_t *>(user_data);
     int interrupt_char = port_serial_get_interrupt_char();
     while (uart_irq_update(dev) > 0 && uart_irq_rx_ready(dev) > 0) {
+        if (self->flow_control && k_msgq_num_free_get(&self->msgq) == 0) {
+            uart_irq_rx_disable(dev);
+            self->rx_paused = true;
+            break;
+        }
         uint8_t c;
         if (uart_fifo_read(dev, &c, 1) != 1) {
             break;
@@ -29,16 +37,36 @@ static void uart_rx_callback(const struct device *dev, void *user_data) {
         if (c == interrupt_char) {
             k_msgq_purge(&self->msgq);
             ku_sched_keyboard_interrupt();
+            k_sem_give(&port_keyboard_interrupt_sem);
             port_wake_main_task();
             continue;
         }
-        if (self->rx_paused) {
+        if (self->rx_paused && !self->flow_control) {
             continue;
         }
         if (k_msgq_put(&self->msgq, &c, K_NO_WAIT) != 0) {
             self->rx_paused = true;
         }
     }
+    if (self->flow_control) {
+        port_wake_main_task();
+    }
+}
+
+// Ends a pause once there is room: a dropping receiver takes bytes again, a
+// flow-controlled one turns its receive interrupt back on.
+static void resume_receive(busio_uart_obj_t *self) {
+    if (!self->rx_paused) {
+        return;
+    }
+    unsigned key = irq_lock();
+    if (self->rx_paused && k_msgq_num_free_get(&self->msgq) > 0) {
+        self->rx_paused = false;
+        if (self->flow_control) {
+            uart_irq_rx_enable(self->uart_device);
+        }
+    }
+    irq_unlock(key);
 }
 
 void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const struct device *device,
@@ -48,6 +76,7 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const s
     self->timeout = K_FOREVER;
     self->write_timeout = K_FOREVER;
     self->rx_paused = false;
+    self->flow_control = false;
     int result = uart_irq_callback_user_data_set(device, uart_rx_callback, self);
     if (result != 0) {
         printk("Failed to set UART IRQ callback: %d\n", result);
@@ -68,6 +97,7 @@ static bool read_byte(busio_uart_obj_t *self, uint8_t *c, k_timeout_t timeout) {
         if (k_msgq_get(&self->msgq, c, K_NO_WAIT) == 0) {
             return true;
         }
+        resume_receive(self);
         if (ku_hal_is_interrupted()) {
             return false;
         }
@@ -85,13 +115,21 @@ static bool read_byte(busio_uart_obj_t *self, uint8_t *c, k_timeout_t timeout) {
     }
 }
 
-size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t length) {
+static size_t read_within(busio_uart_obj_t *self, uint8_t *data, size_t length, k_timeout_t timeout) {
     size_t count = 0;
-    while (count < length && read_byte(self, &data[count], self->timeout)) {
+    while (count < length && read_byte(self, &data[count], timeout)) {
         count++;
-        self->rx_paused = false;
+        resume_receive(self);
     }
     return count;
+}
+
+size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t length) {
+    return read_within(self, data, length, self->timeout);
+}
+
+size_t common_hal_busio_uart_read_nowait(busio_uart_obj_t *self, uint8_t *data, size_t length) {
+    return read_within(self, data, length, K_NO_WAIT);
 }
 
 size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t length) {
@@ -107,6 +145,11 @@ uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
 
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
     k_msgq_purge(&self->msgq);
+    resume_receive(self);
+}
+
+void common_hal_busio_uart_set_flow_control(busio_uart_obj_t *self, bool on) {
+    self->flow_control = on;
 }
 
 // Seconds to kernel ticks, taking the next whole tick; negative is forever.

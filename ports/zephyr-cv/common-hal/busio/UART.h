@@ -12,5 +12,10 @@ struct busio_uart_obj_t {
     struct k_msgq msgq; // received bytes, over the caller's buffer
     k_timeout_t timeout;       // for each byte read; K_FOREVER by default
     k_timeout_t write_timeout; // kept, not applied: writes are polled
-    volatile bool rx_paused;   // the queue overflowed; bytes drop until a read
+    volatile bool rx_paused;   // the queue filled up (see flow_control)
+    // Set for devices that can hold the sender back (USB CDC ACM): a full
+    // queue pauses the receive interrupt, leaving bytes in the device,
+    // instead of dropping them until a read; and every receive interrupt
+    // wakes the main thread, which may be asleep waiting for input.
+    bool flow_control;
 };
