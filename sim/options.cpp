@@ -210,6 +210,10 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
         *error = "--sync mirrors onto a booted board: not with run or -c";
         return false;
     }
+    if (!o.sync_dir.empty() && o.usbip_port != 0) {
+        *error = "--sync needs the built-in USB host: not with --usbip";
+        return false;
+    }
     *out = std::move(o);
     return true;
 }

@@ -29,6 +29,7 @@
 
 #include "extmod/vfs_fat.h"
 #include "sim/usb.h"
+#include "sim/usb_host_builtin.h"
 
 namespace sim::usb_sync {
 
@@ -694,36 +695,19 @@ void print_message(const std::string &line) {
     fprintf(stderr, "%s%s", line.c_str(), isatty(2) ? "\r\n" : "\n");
 }
 
-// The drive's interface once some host has configured the device: asked
-// with GET_CONFIGURATION and the configuration descriptor, as any second
-// driver on a host would find it.
-bool configured_drive(usb_host::msc_interface *out) {
-    if (!sim::usb::connected()) {
-        return false;
-    }
-    sim::usb::result r = sim::usb::control({0x80, 0x08, 0, 0, 1}, {}, 1000ms);
-    if (r.status != sim::usb::transfer_status::ok || r.data.size() != 1 || r.data[0] == 0) {
-        return false;
-    }
-    r = sim::usb::control({0x80, 0x06, 0x0200, 0, 9}, {}, 1000ms);
-    if (r.status != sim::usb::transfer_status::ok || r.data.size() < 4) {
-        return false;
-    }
-    uint16_t total = (uint16_t)(r.data[2] | r.data[3] << 8);
-    r = sim::usb::control({0x80, 0x06, 0x0200, 0, total}, {}, 1000ms);
-    return r.status == sim::usb::transfer_status::ok && usb_host::find_msc_interface(r.data, out);
-}
-
+// The drive as the built-in host found it when it configured the device;
+// a new configuration (the board reset, or came back) means a new drive.
 [[noreturn]] void run(mirror *m) {
     for (;;) {
-        usb_host::msc_interface iface;
-        while (!configured_drive(&iface)) {
-            m->step(200ms); // collect changes meanwhile; nothing is applied without a drive
+        usb_host::storage_interface found;
+        uint64_t configuration = 0;
+        while (!(usb_host::wait_configured(500ms, &found, &configuration) && found.present)) {
+            std::this_thread::sleep_for(200ms); // no device yet, or one without a drive
         }
-        usb_host::msc_client client(iface);
+        usb_host::msc_client client({found.interface, found.bulk_in, found.bulk_out});
         m->set_drive(&client);
-        while (!m->drive_lost()) {
-            m->step(m->waiting() ? retry_period : 1000ms);
+        while (!m->drive_lost() && usb_host::configuration_count() == configuration) {
+            m->step(m->waiting() ? retry_period : 500ms);
         }
         m->set_drive(nullptr);
     }

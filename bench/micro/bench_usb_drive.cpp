@@ -1,5 +1,5 @@
-// Micro-benchmark of the USB drive: the whole 8 MiB drive read by the host's
-// SCSI client (READ(10) commands over the simulated bus, the mass-storage
+// Micro-benchmark of the USB drive: the whole 8 MiB drive read by the built-in
+// host's SCSI client (READ(10) commands over the simulated bus, the mass-storage
 // class, the disk-access layer and the flash's virtual disk with its boot
 // record), beside reading the flash image file directly. The image is a
 // fresh temporary file of patterned bytes; the drive's blocks are checked
@@ -22,6 +22,7 @@
 #include "extmod/vfs.h"
 #include "sim/sim.h"
 #include "sim/usb.h"
+#include "sim/usb_host_builtin.h"
 #include "sim/usb_host_msc.h"
 #include "supervisor/flash.h"
 
@@ -79,8 +80,8 @@ void on_message(struct usbd_context *const ctx, const struct usbd_msg *const msg
     exit(1);
 }
 
-// Plugs the device in, gives it an address and its configuration, and
-// finds the drive's interface.
+// Brings the device up as the port does (the drive alone) and lets the
+// built-in host enumerate it; returns the drive's interface.
 sim::usb_host::msc_interface attach() {
     if (usbd_add_descriptor(&bench_usbd, &bench_lang) != 0 ||
         usbd_add_configuration(&bench_usbd, USBD_SPEED_FS, &bench_fs_config) != 0 ||
@@ -88,19 +89,12 @@ sim::usb_host::msc_interface attach() {
         usbd_msg_register_cb(&bench_usbd, on_message) != 0 || usbd_init(&bench_usbd) != 0) {
         fail("device bring-up failed");
     }
-    sim::usb::set_vbus(true);
-    if (!sim::usb::wait_connected(true, 5000ms)) {
-        fail("the device did not connect");
+    sim::usb_host::start();
+    sim::usb_host::storage_interface found;
+    if (!sim::usb_host::wait_configured(10000ms, &found, nullptr) || !found.present) {
+        fail("the built-in host found no drive");
     }
-    sim::usb::bus_reset();
-    sim::usb::control({0x00, 0x05, 7, 0, 0}, {}, 5000ms);
-    sim::usb::result r = sim::usb::control({0x80, 0x06, 0x0200, 0, 255}, {}, 5000ms);
-    sim::usb_host::msc_interface iface;
-    if (r.status != sim::usb::transfer_status::ok || !sim::usb_host::find_msc_interface(r.data, &iface)) {
-        fail("no mass-storage interface");
-    }
-    sim::usb::control({0x00, 0x09, r.data[5], 0, 0}, {}, 5000ms);
-    return iface;
+    return {found.interface, found.bulk_in, found.bulk_out};
 }
 
 double seconds_since(bench_clock::time_point t0) {
@@ -199,6 +193,5 @@ int main() {
     printf("%-44s %10.1f %10.2f\n", "the flash image file directly", file_mbs, file_best * 1e3);
     printf("%-44s %10.1fx\n", "factor: the image file over the USB drive", file_mbs / usb_mbs);
     printf("%-44s %10.1fx\n", "factor: the virtual disk over the USB drive", usb_best > 0 ? usb_best / disk_best : 0);
-    sim::usb::set_vbus(false);
     return 0;
 }

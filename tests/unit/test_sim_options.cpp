@@ -147,6 +147,7 @@ TEST(SimOptions, Errors) {
         {{"--sync="}, "--sync needs a folder"},
         {{"--sync", "d", "-c", "1"}, "--sync mirrors onto a booted board: not with run or -c"},
         {{"run", "x.py", "--sync=d"}, "--sync mirrors onto a booted board: not with run or -c"},
+        {{"--sync", "d", "--usbip", "3240"}, "--sync needs the built-in USB host: not with --usbip"},
         {{"--fast"}, "unknown argument: --fast"},
         {{"prog.py"}, "unknown argument: prog.py"},
     };
