@@ -706,6 +706,7 @@ void print_message(const std::string &line) {
         }
         usb_host::msc_client client({found.interface, found.bulk_in, found.bulk_out});
         m->set_drive(&client);
+        m->apply_due(); // the full copy at once
         while (!m->drive_lost() && usb_host::configuration_count() == configuration) {
             m->step(m->waiting() ? retry_period : 500ms);
         }
@@ -722,6 +723,8 @@ bool start(const std::string &dir, std::string *error) {
         delete m;
         return false;
     }
+    // The mirror is a client of the built-in host (started once per process).
+    usb_host::start();
     std::thread(run, m).detach();
     return true;
 }
