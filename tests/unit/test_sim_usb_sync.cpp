@@ -172,6 +172,20 @@ public:
         }
         return names;
     }
+    // The board itself writes [content] as the drive's [path] between two
+    // of the mirror's batches (done here by mtools on the partition).
+    void board_writes(const std::string &path, const std::string &content) {
+        std::string part = partition();
+        std::string src = root + "/board_src";
+        write_file(src, content);
+        int status = 0;
+        run("mcopy -o -i " + part + " " + src + " '::" + path + "'", &status);
+        ASSERT_EQ(status, 0);
+        std::string image = read_file(part);
+        std::lock_guard lock(disk_mutex);
+        ASSERT_EQ(image.size(), disk.size() - 512);
+        memcpy(disk.data() + 512, image.data(), image.size());
+    }
     bool consistent() {
         int status = 0;
         run("fsck.fat -n " + partition(), &status);
@@ -572,6 +586,25 @@ TEST_F(Mirror, PathsNeverLeaveTheFolderOrTheDrive) {
     write_file(w.root + "/outside/secret.txt", "changed\n");
     ASSERT_TRUE(settle()) << said();
     EXPECT_EQ(w.listing(), want);
+    EXPECT_TRUE(w.consistent());
+}
+
+TEST_F(Mirror, WritesOfTheBoardBetweenBatchesAreKept) {
+    format_drive(w);
+    write_file(local("code.py"), "print(1)\n");
+    start();
+    ASSERT_TRUE(settle()) << said();
+    // The board's program writes files (it has the drive in between), some
+    // large enough to take clusters the mirror's last view had free.
+    std::string log = pattern(40 * 1024, 7);
+    w.board_writes("/log.bin", log);
+    w.board_writes("/code.py", "print('the board wrote this')\n");
+    write_file(local("other.py"), pattern(20 * 1024, 8));
+    ASSERT_TRUE(settle()) << said();
+    EXPECT_EQ(w.on_drive("/log.bin"), log);
+    EXPECT_EQ(w.on_drive("/other.py"), pattern(20 * 1024, 8));
+    // The mirror did not touch what DIR did not change.
+    EXPECT_EQ(w.on_drive("/code.py"), "print('the board wrote this')\n");
     EXPECT_TRUE(w.consistent());
 }
 
