@@ -44,7 +44,7 @@ constexpr uint32_t watch_mask = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELE
 // A burst that never goes quiet is applied after this long all the same.
 constexpr auto longest_gather = 2000ms;
 // How often a waiting mirror asks whether the drive is writable again.
-constexpr auto retry_period = 1000ms;
+constexpr auto retry_period = 2000ms;
 
 // Files that editors keep beside the one being edited while it is open:
 // copying them would restart the program at every keystroke's autosave.
@@ -112,6 +112,7 @@ struct mirror::state {
     std::map<int, std::string> watches; // watch -> folder relative to DIR
     std::set<std::string> due;          // paths to make on the drive as they are in DIR
     bool full_due = false;
+    bool gone = false; // DIR was removed or moved
     std::chrono::milliseconds quiet = 100ms;
     counters count;
 
@@ -187,6 +188,9 @@ struct mirror::state {
     }
 
     void event(const inotify_event &ev) {
+        if (gone) {
+            return;
+        }
         if (ev.mask & IN_Q_OVERFLOW) {
             full_due = true;
             return;
@@ -198,10 +202,18 @@ struct mirror::state {
         std::string folder = w->second;
         if (ev.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
             if (folder.empty()) {
-                if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                // DIR itself was removed or moved away: what is left of it
+                // no longer stands for the drive, so nothing more is done.
+                if (!gone) {
                     say(root + " has gone: nothing more is copied");
                 }
-                watches.erase(w);
+                gone = true;
+                for (const auto &[wd, rel] : watches) {
+                    inotify_rm_watch(fd, wd);
+                }
+                watches.clear();
+                due.clear();
+                full_due = false;
             } else {
                 unwatch(folder);
                 due.insert(folder);
@@ -644,7 +656,7 @@ bool mirror::open(const std::string &dir, std::string *error) {
 void mirror::set_drive(usb_host::msc_client *client) {
     s_->drive = client;
     s_->lost = false;
-    if (client != nullptr) {
+    if (client != nullptr && !s_->gone) {
         s_->full_due = true;
     }
 }

@@ -608,6 +608,27 @@ TEST_F(Mirror, WritesOfTheBoardBetweenBatchesAreKept) {
     EXPECT_TRUE(w.consistent());
 }
 
+TEST_F(Mirror, AFolderMovedAwayLeavesTheDriveAsItWas) {
+    format_drive(w);
+    fs::create_directory(local("sub"));
+    write_file(local("a.py"), "a\n");
+    write_file(local("sub/b.py"), "b\n");
+    start();
+    ASSERT_TRUE(settle()) << said();
+    std::string elsewhere = w.root + "/elsewhere";
+    fs::rename(w.dir, elsewhere);
+    write_file(elsewhere + "/sub/b.py", "changed after the move\n");
+    fs::remove(elsewhere + "/a.py");
+    ASSERT_TRUE(settle()) << said();
+    EXPECT_EQ(w.listing(), (std::set<std::string>{"/a.py", "/sub/", "/sub/b.py"}));
+    EXPECT_EQ(w.on_drive("/sub/b.py"), "b\n");
+    EXPECT_NE(said().find(w.dir + " has gone"), std::string::npos) << said();
+    // Nor does a new drive bring a full copy of a folder that is not there.
+    m->set_drive(client.get());
+    EXPECT_TRUE(m->apply_due());
+    EXPECT_EQ(w.listing(), (std::set<std::string>{"/a.py", "/sub/", "/sub/b.py"}));
+}
+
 TEST_F(Mirror, AFileReplacedByAFolderAndBack) {
     format_drive(w);
     write_file(local("thing"), "a file\n");
