@@ -727,6 +727,8 @@ static bool host_start() {
     reset_all_pins();
     port_heap_init();
     serial_early_init();
+    // The console is the USB serial port, as on the board.
+    usb_init();
     serial_init();
     if (corvane_host_config.run_on_flash) {
         if (!filesystem_init(true, false)) {

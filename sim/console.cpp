@@ -1,25 +1,22 @@
-// The console (devicetree node cdc_acm_uart0, the chosen zephyr_console):
-// on the board the USB CDC ACM port, here a UART whose host side is the
-// terminal on standard input (raw mode), a pseudo-terminal (--pty), or
-// plain streams when standard input is not a terminal.
+// The console's terminal side: the terminal on standard input (raw mode), a
+// pseudo-terminal (--pty), or plain streams when standard input is not a
+// terminal; and the data port's pseudo-terminal (--data-pty). On the board
+// these are the computer's end of the USB serial ports: here the bytes go
+// through the built-in USB host (sim/usb_host_builtin.h) and the bus to the
+// device's CDC ACM functions, which the firmware reads as UARTs.
 //
-// Receive: a reader thread moves bytes from the host into `rx`, the UART's
-// receive FIFO, at most rx_fifo_size of them, so a host that sends faster than
-// the firmware reads simply waits. While receive interrupts are enabled and
-// the FIFO holds bytes, the reader runs the driver's callback as an interrupt
-// handler; the interrupt is level-triggered: it runs again as long as the
-// callback takes bytes and some remain, and again after new bytes arrive or
-// the interrupt is re-enabled. A change of the line (end of input, a client
-// opening or closing the pseudo-terminal) also raises it, with no byte.
+// Receive (terminal to board): a reader thread takes bytes from the
+// terminal only as fast as the host's queue has room, so a firmware that
+// does not read holds the terminal back and nothing is lost.
 //
-// Transmit: uart_poll_out appends to `tx` and a writer thread hands it to the
-// host. A pseudo-terminal with no client open is not connected (DTR low), and
-// bytes written then are dropped, as a USB serial port without a host drops
-// them.
+// Transmit (board to terminal): the host hands what the device sent to
+// `tx`, and a writer thread writes it out. A pseudo-terminal with no client
+// open is not connected: the host drops DTR, and bytes that still arrive are
+// dropped, as a serial port without a terminal drops them.
 //
-// End of input on a plain stream powers the board off once the firmware asks
-// the UART for a byte (uart_poll_in) and none is left, so that everything
-// piped in is read first.
+// End of input on a plain stream: the host tells the device's function that
+// the input ended after the bytes it sent; the board powers off once the
+// firmware has read them all and asks for more.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -29,49 +26,52 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
-#include <zephyr/drivers/uart.h>
 #include <zephyr/sys/printk.h>
 
 #include "sim/hardware.h"
 #include "sim/kernel_internal.h"
 #include "sim/sim.h"
-#include "sim/uart_receiver.h"
+#include "sim/usb_host_builtin.h"
 
 namespace {
 
-// Bytes the UART holds before the host side has to wait.
-constexpr size_t rx_fifo_size = 256;
-// Bytes queued for the host before uart_poll_out waits, as a UART stalls
-// while its transmitter is busy.
+using sim::usb_host::serial_port;
+
+// Bytes read from the terminal at a time.
+constexpr size_t read_chunk = 1024;
+// Bytes queued for the terminal before the host has to wait.
 constexpr size_t tx_buffer_size = 64 * 1024;
-// How often a pseudo-terminal without a client is checked for one.
+// How often a pseudo-terminal without a client is checked for one, and a
+// full host queue for room.
 constexpr int pty_probe_ms = 20;
-// How long power-off and reboot wait for the host to take pending output.
+// How long power-off and reboot wait for the terminal to take pending output.
 constexpr auto flush_limit = std::chrono::seconds(2);
 
 constexpr const char *env_pty_fd = "CORVANE_PTY_FD";
+constexpr const char *env_data_pty_fd = "CORVANE_DATA_PTY_FD";
 constexpr const char *env_tty_saved = "CORVANE_TTY_SAVED";
 constexpr const char *env_rx_pending = "CORVANE_CONSOLE_RX";
 
 enum class host_kind { off, terminal, pty, stream };
 
-struct console {
+struct terminal {
+    serial_port port = serial_port::console;
     host_kind kind = host_kind::off;
     int in_fd = -1;
     int out_fd = -1;
     bool power_off_at_eof = false;
+    bool input_ended = false; // reader thread only
     int wake_rd = -1;
     int wake_wr = -1;
     std::atomic<bool> connected{false};
     std::string pty_path;
-
-    sim::uart_receiver rx; // the receive FIFO and interrupt
 
     std::mutex mutex; // guards the transmit side below
     std::condition_variable tx_progress;
@@ -79,8 +79,13 @@ struct console {
     bool tx_busy = false;
 };
 
-console &con() {
-    static console *c = new console;
+terminal &con() {
+    static terminal *c = new terminal;
+    return *c;
+}
+
+terminal &data_term() {
+    static terminal *c = new terminal;
     return *c;
 }
 
@@ -88,234 +93,35 @@ console &con() {
 bool tty_raw = false;
 struct termios tty_saved;
 
-device_state console_state = {false, 0};
-
 void restore_terminal() {
     if (tty_raw) {
         tcsetattr(STDIN_FILENO, TCSANOW, &tty_saved);
     }
 }
 
-void wake_reader(console &c) {
-    if (c.wake_wr >= 0) {
-        char b = 1;
-        ssize_t ignored = write(c.wake_wr, &b, 1);
-        (void)ignored;
-    }
-}
-
 // ---------------------------------------------------------------------------
-// Driver operations.
+// Board to terminal.
 
-int console_poll_in(const device *, unsigned char *p_char) {
-    console &c = con();
-    // Under the interrupt lock no receive interrupt is half-way through
-    // moving bytes, so "nothing left" is really nothing left.
-    unsigned key = irq_lock();
-    bool exhausted;
-    int got;
-    {
-        std::lock_guard lock(c.rx.mutex);
-        got = c.rx.read_locked(p_char, 1);
-        // Read together with the FIFO: bytes that came with the end of
-        // input are still to be read.
-        exhausted = got == 0 && !k_is_in_isr() && c.kind == host_kind::stream && c.rx.eof &&
-                    c.power_off_at_eof;
-    }
-    irq_unlock(key);
-    if (exhausted) {
-        sim::power_off(0);
-    }
-    return got == 1 ? 0 : -1;
-}
-
-void console_poll_out(const device *, unsigned char out_char) {
-    console &c = con();
-    std::unique_lock lock(c.mutex);
-    if (c.kind == host_kind::off || !c.connected) {
-        return;
-    }
-    c.tx_progress.wait(lock, [&] { return c.tx.size() < tx_buffer_size; });
-    c.tx.push_back((char)out_char);
-    if (c.tx.size() == 1) {
-        c.tx_progress.notify_all();
-    }
-}
-
-int console_fifo_read(const device *, uint8_t *rx_data, int size) {
-    return con().rx.read(rx_data, size);
-}
-
-int console_fifo_fill(const device *dev, const uint8_t *tx_data, int size) {
-    for (int i = 0; i < size; i++) {
-        console_poll_out(dev, tx_data[i]);
-    }
-    return size;
-}
-
-void console_irq_rx_enable(const device *) {
-    con().rx.enable();
-}
-
-void console_irq_rx_disable(const device *) {
-    con().rx.disable();
-}
-
-int console_irq_rx_ready(const device *) {
-    return con().rx.ready();
-}
-
-int console_irq_update(const device *) {
-    return 1;
-}
-
-void console_irq_callback_set(const device *, uart_irq_callback_user_data_t cb, void *user_data) {
-    con().rx.set_callback(cb, user_data);
-}
-
-int console_line_ctrl_get(const device *, uint32_t ctrl, uint32_t *val) {
-    switch (ctrl) {
-    case UART_LINE_CTRL_DTR:
-    case UART_LINE_CTRL_DCD:
-    case UART_LINE_CTRL_DSR:
-        *val = con().connected ? 1 : 0;
-        return 0;
-    case UART_LINE_CTRL_RTS:
-        *val = 1;
-        return 0;
-    case UART_LINE_CTRL_BAUD_RATE:
-        *val = 115200;
-        return 0;
-    default:
-        return -ENOTSUP;
-    }
-}
-
-int console_line_ctrl_set(const device *, uint32_t ctrl, uint32_t) {
-    switch (ctrl) {
-    case UART_LINE_CTRL_DCD:
-    case UART_LINE_CTRL_DSR:
-    case UART_LINE_CTRL_BAUD_RATE:
-        return 0;
-    default:
-        return -ENOTSUP;
-    }
-}
-
-const uart_driver_api console_api = {
-    console_poll_in,        console_poll_out,        console_fifo_fill,
-    console_fifo_read,      console_irq_rx_enable,   console_irq_rx_disable,
-    console_irq_rx_ready,   console_irq_rx_ready,    console_irq_update,
-    console_irq_callback_set, console_line_ctrl_set, console_line_ctrl_get,
-    nullptr, nullptr, nullptr, nullptr,
-};
-
-} // namespace
-
-const struct device sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0 = {
-    "cdc_acm_uart0", nullptr, &console_api, &console_state,
-                                               nullptr};
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// The reader thread.
-
-void set_connected(console &c, bool up) {
-    if (c.connected.exchange(up) == up) {
-        return;
-    }
-    c.rx.raise_line_event();
-    std::lock_guard lock(c.mutex);
-    if (!up) {
-        // Output queued for a client that left is not for the next one.
-        c.tx.clear();
-        c.tx_progress.notify_all();
-    }
-}
-
-void probe_pty(console &c) {
-    pollfd p = {c.in_fd, 0, 0};
-    poll(&p, 1, 0);
-    set_connected(c, (p.revents & POLLHUP) == 0);
-}
-
-void read_input(console &c, size_t room) {
-    uint8_t buf[rx_fifo_size];
-    ssize_t n = read(c.in_fd, buf, room < sizeof buf ? room : sizeof buf);
-    if (n > 0) {
-        if (c.kind == host_kind::terminal && memchr(buf, sim::power_off_key, (size_t)n)) {
-            sim::power_off(0);
+// The host's delivery thread: waits while the writer is behind, which holds
+// the device back in turn.
+void deliver(terminal &t, const uint8_t *bytes, size_t n) {
+    std::unique_lock lock(t.mutex);
+    for (size_t done = 0; done < n;) {
+        if (t.kind == host_kind::off || !t.connected) {
+            return;
         }
-        std::lock_guard lock(c.rx.mutex);
-        c.rx.put_locked(buf, (size_t)n);
-        return;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        return;
-    }
-    switch (c.kind) {
-    case host_kind::terminal:
-        // The terminal hung up: nobody is left to use the board.
-        sim::power_off(0);
-    case host_kind::pty:
-        set_connected(c, false);
-        return;
-    default: {
-        std::lock_guard lock(c.rx.mutex);
-        c.rx.eof = true;
-        c.rx.line_event = true;
-        return;
-    }
+        t.tx_progress.wait(lock, [&] { return t.tx.size() < tx_buffer_size || !t.connected; });
+        size_t take = std::min(n - done, tx_buffer_size - std::min(tx_buffer_size, t.tx.size()));
+        t.tx.append(reinterpret_cast<const char *>(bytes) + done, take);
+        done += take;
+        t.tx_progress.notify_all();
     }
 }
 
-void reader_thread() {
-    pthread_setname_np(pthread_self(), "sim-console-rx");
-    console &c = con();
-    for (;;) {
-        c.rx.deliver(&sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0, nullptr);
-        if (c.kind == host_kind::pty) {
-            probe_pty(c);
-        }
-        size_t room;
-        {
-            std::lock_guard lock(c.rx.mutex);
-            if (c.rx.due_locked()) {
-                continue;
-            }
-            room = c.rx.eof ? 0 : c.rx.room_locked();
-        }
-        bool offline = c.kind == host_kind::pty && !c.connected;
-        pollfd fds[2] = {{c.wake_rd, POLLIN, 0}, {-1, 0, 0}};
-        if (!offline) {
-            if (room > 0) {
-                fds[1] = {c.in_fd, POLLIN, 0};
-            } else if (c.kind == host_kind::pty) {
-                fds[1] = {c.in_fd, 0, 0}; // still notice the client leaving
-            }
-        }
-        if (poll(fds, 2, offline ? pty_probe_ms : -1) < 0) {
-            continue;
-        }
-        if (fds[0].revents & POLLIN) {
-            char drain[64];
-            while (read(c.wake_rd, drain, sizeof drain) > 0) {
-            }
-        }
-        if (room > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            read_input(c, room);
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The writer thread.
-
-void write_out(console &c, const std::string &bytes) {
+void write_out(terminal &t, const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = write(c.out_fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = write(t.out_fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += (size_t)n;
             continue;
@@ -323,32 +129,141 @@ void write_out(console &c, const std::string &bytes) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && errno == EAGAIN && c.connected) {
-            pollfd p = {c.out_fd, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && t.connected) {
+            pollfd p = {t.out_fd, POLLOUT, 0};
             poll(&p, 1, pty_probe_ms);
             continue;
         }
-        return; // the host is gone: the bytes are lost, as on a cut line
+        return; // the terminal is gone: the bytes are lost, as on a cut line
     }
 }
 
-void writer_thread() {
-    pthread_setname_np(pthread_self(), "sim-console-tx");
-    console &c = con();
+void writer_thread(terminal *tp) {
+    terminal &t = *tp;
+    pthread_setname_np(pthread_self(), t.port == serial_port::console ? "sim-console-tx" : "sim-data-tx");
     std::string chunk;
-    std::unique_lock lock(c.mutex);
+    std::unique_lock lock(t.mutex);
     for (;;) {
-        c.tx_progress.wait(lock, [&] { return !c.tx.empty(); });
-        chunk.swap(c.tx);
-        c.tx_busy = true;
-        c.tx_progress.notify_all();
+        t.tx_progress.wait(lock, [&] { return !t.tx.empty(); });
+        chunk.swap(t.tx);
+        t.tx_busy = true;
+        t.tx_progress.notify_all();
         lock.unlock();
-        write_out(c, chunk);
+        write_out(t, chunk);
         chunk.clear();
         lock.lock();
-        c.tx_busy = false;
-        c.tx_progress.notify_all();
+        t.tx_busy = false;
+        t.tx_progress.notify_all();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Terminal to board.
+
+void set_connected(terminal &t, bool up) {
+    if (t.connected.exchange(up) == up) {
+        return;
+    }
+    {
+        std::lock_guard lock(t.mutex);
+        if (!up) {
+            // Output queued for a client that left is not for the next one.
+            t.tx.clear();
+        }
+        t.tx_progress.notify_all();
+    }
+    sim::usb_host::set_terminal_connected(t.port, up);
+}
+
+void probe_pty(terminal &t) {
+    pollfd p = {t.in_fd, 0, 0};
+    poll(&p, 1, 0);
+    set_connected(t, (p.revents & POLLHUP) == 0);
+}
+
+void read_input(terminal &t, size_t room) {
+    uint8_t buf[read_chunk];
+    ssize_t n = read(t.in_fd, buf, room < sizeof buf ? room : sizeof buf);
+    if (n > 0) {
+        if (t.kind == host_kind::terminal && memchr(buf, sim::power_off_key, (size_t)n)) {
+            sim::power_off(0);
+        }
+        // Only this thread adds to the queue: what room promised is there.
+        size_t taken = sim::usb_host::send(t.port, buf, (size_t)n);
+        (void)taken;
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    switch (t.kind) {
+    case host_kind::terminal:
+        // The terminal hung up: nobody is left to use the board.
+        sim::power_off(0);
+    case host_kind::pty:
+        set_connected(t, false);
+        return;
+    default:
+        t.input_ended = true;
+        sim::usb_host::end_of_input(t.port);
+        return;
+    }
+}
+
+void reader_thread(terminal *tp) {
+    terminal &t = *tp;
+    pthread_setname_np(pthread_self(), t.port == serial_port::console ? "sim-console-rx" : "sim-data-rx");
+    for (;;) {
+        if (t.kind == host_kind::pty) {
+            probe_pty(t);
+        }
+        size_t room = t.input_ended ? 0 : sim::usb_host::send_room(t.port);
+        bool offline = t.kind == host_kind::pty && !t.connected;
+        if (room == 0 && !offline && !t.input_ended) {
+            // The board is not reading: wait for room, still noticing a
+            // client leaving now and then.
+            (void)sim::usb_host::wait_send_room(t.port, std::chrono::milliseconds(pty_probe_ms));
+            continue;
+        }
+        pollfd fds[2] = {{t.wake_rd, POLLIN, 0}, {-1, 0, 0}};
+        if (!offline && room > 0) {
+            fds[1] = {t.in_fd, POLLIN, 0};
+        }
+        if (poll(fds, 2, offline || t.kind == host_kind::pty ? pty_probe_ms : -1) < 0) {
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (read(t.wake_rd, drain, sizeof drain) > 0) {
+            }
+        }
+        if (room > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            read_input(t, room);
+        }
+    }
+}
+
+// The CDC ACM model: the firmware has read everything up to the end of
+// the input and asks for more.
+void on_input_exhausted(int index) {
+    terminal &t = con();
+    if (index == (int)serial_port::console && t.kind == host_kind::stream && t.power_off_at_eof) {
+        sim::power_off(0);
+    }
+}
+
+void start_threads(terminal &t) {
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        sim::fatal("cannot create the console's wake pipe: %s", strerror(errno));
+    }
+    t.wake_rd = wake[0];
+    t.wake_wr = wake[1];
+    terminal *tp = &t;
+    sim::usb_host::set_sink(t.port, {[tp](const uint8_t *b, size_t n) { deliver(*tp, b, n); }});
+    sim::usb_host::set_terminal_connected(t.port, t.connected);
+    std::thread(reader_thread, tp).detach();
+    std::thread(writer_thread, tp).detach();
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +305,7 @@ bool take_env(const char *name, std::string *value) {
     return true;
 }
 
-void start_terminal(console &c, bool fresh) {
+void start_terminal(terminal &c, bool fresh) {
     c.in_fd = STDIN_FILENO;
     c.out_fd = STDOUT_FILENO;
     std::string saved;
@@ -422,10 +337,11 @@ void start_terminal(console &c, bool fresh) {
     }
 }
 
-void start_pty(console &c) {
+// [what] names the port in the report of its path.
+void start_pty(terminal &c, const char *env_fd, const char *what) {
     int master = -1;
     std::string inherited;
-    if (take_env(env_pty_fd, &inherited)) {
+    if (take_env(env_fd, &inherited)) {
         int fd = atoi(inherited.c_str());
         if (fd > 2 && fcntl(fd, F_GETFD) >= 0) {
             master = fd;
@@ -436,7 +352,7 @@ void start_pty(console &c) {
     if (fresh) {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            sim::fatal("cannot create the console's pseudo-terminal: %s", strerror(errno));
+            sim::fatal("cannot create the %s's pseudo-terminal: %s", what, strerror(errno));
         }
     }
     const char *path = ptsname(master);
@@ -456,7 +372,7 @@ void start_pty(console &c) {
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     c.pty_path = path != nullptr ? path : "";
-    fprintf(stderr, "corvane: console on %s\n", path != nullptr ? path : "?");
+    fprintf(stderr, "corvane: %s on %s\n", what, path != nullptr ? path : "?");
     c.in_fd = master;
     c.out_fd = master;
 }
@@ -466,15 +382,16 @@ void start_pty(console &c) {
 namespace sim {
 
 void console_start(const console_config &config) {
-    console &c = con();
+    terminal &c = con();
     if (c.kind != host_kind::off) {
         fatal("the console is already started");
     }
     bool fresh = last_boot() == boot_kind::power_on;
+    c.port = serial_port::console;
     switch (config.kind) {
     case console_kind::pty:
         c.kind = host_kind::pty;
-        start_pty(c);
+        start_pty(c, env_pty_fd, "console");
         break;
     case console_kind::streams:
         c.kind = host_kind::stream;
@@ -493,65 +410,82 @@ void console_start(const console_config &config) {
     }
     c.power_off_at_eof = config.power_off_at_end_of_input;
     c.connected = c.kind != host_kind::pty;
-    // A host that stops reading must not end the board.
+    // A terminal that stops reading must not end the board.
     signal(SIGPIPE, SIG_IGN);
 
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        fatal("cannot create the console's wake pipe: %s", strerror(errno));
-    }
-    c.wake_rd = wake[0];
-    c.wake_wr = wake[1];
-    c.rx.capacity = rx_fifo_size;
-    c.rx.wake = [] { wake_reader(con()); };
-
+    // Typing that a reboot interrupted goes first.
     std::string pending;
     std::string bytes;
     if (take_env(env_rx_pending, &pending) && hex_decode(pending, &bytes)) {
-        std::lock_guard lock(c.rx.mutex);
-        c.rx.put_locked(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        (void)usb_host::send(serial_port::console, reinterpret_cast<const uint8_t *>(bytes.data()),
+                             bytes.size());
     }
+    sim::usbd::cdc_acm_on_input_exhausted(on_input_exhausted);
 
     atexit(at_process_exit);
     if (__sanitizer_set_death_callback != nullptr) {
         __sanitizer_set_death_callback(at_process_exit);
     }
-    console_state.initialized = true;
-    std::thread(reader_thread).detach();
-    std::thread(writer_thread).detach();
+    start_threads(c);
+    if (config.data_pty) {
+        terminal &d = data_term();
+        d.port = serial_port::data;
+        d.kind = host_kind::pty;
+        start_pty(d, env_data_pty_fd, "data port");
+        d.connected = false;
+        start_threads(d);
+    }
 }
 
 std::string console_pty_path() {
     return con().pty_path;
 }
 
-void console_flush() {
-    console &c = con();
-    if (c.kind == host_kind::off) {
+std::string console_data_pty_path() {
+    return data_term().pty_path;
+}
+
+static void flush_terminal(terminal &t) {
+    if (t.kind == host_kind::off) {
         return;
     }
-    std::unique_lock lock(c.mutex);
-    c.tx_progress.wait_for(lock, flush_limit, [&] { return c.tx.empty() && !c.tx_busy; });
+    auto deadline = std::chrono::steady_clock::now() + flush_limit;
+    if (usb_host::started()) {
+        (void)usb_host::flush(t.port, flush_limit);
+    }
+    std::unique_lock lock(t.mutex);
+    t.tx_progress.wait_until(lock, deadline, [&] { return t.tx.empty() && !t.tx_busy; });
+}
+
+void console_flush() {
+    flush_terminal(con());
+    flush_terminal(data_term());
+}
+
+static void hand_over_pty(terminal &t, const char *env_fd) {
+    if (t.kind == host_kind::pty) {
+        fcntl(t.in_fd, F_SETFD, 0);
+        setenv(env_fd, std::to_string(t.in_fd).c_str(), 1);
+    }
 }
 
 void console_prepare_exec() {
-    console &c = con();
+    terminal &c = con();
     if (c.kind == host_kind::off) {
         return;
     }
     console_flush();
-    if (c.kind == host_kind::pty) {
-        fcntl(c.in_fd, F_SETFD, 0);
-        setenv(env_pty_fd, std::to_string(c.in_fd).c_str(), 1);
-    }
+    hand_over_pty(c, env_pty_fd);
+    hand_over_pty(data_term(), env_data_pty_fd);
     if (tty_raw) {
         setenv(env_tty_saved,
                hex_encode({reinterpret_cast<const uint8_t *>(&tty_saved), sizeof tty_saved}).c_str(),
                1);
     }
-    std::lock_guard lock(c.rx.mutex);
-    if (!c.rx.fifo.empty()) {
-        std::string bytes(c.rx.fifo.begin(), c.rx.fifo.end());
+    // What the device has taken is in the board's RAM and gone with it;
+    // what the host still holds goes to the next boot.
+    std::string bytes = usb_host::unsent(serial_port::console);
+    if (!bytes.empty()) {
         setenv(env_rx_pending,
                hex_encode({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()}).c_str(), 1);
     }

@@ -12,7 +12,8 @@ namespace sim {
 const char usage_text[] =
     "usage: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]\n"
     "               [--heap-stats FILE] [--log FILE] [--wiring FILE] [--control PATH]\n"
-    "               [--uart PATH] [--usbip PORT] [--sync DIR] [run FILE.py | -c CODE]\n"
+    "               [--uart PATH] [--usbip PORT] [--data-pty] [--sync DIR]\n"
+    "               [run FILE.py | -c CODE]\n"
     "  (no command)   boot the board: boot.py, the program, the prompt\n"
     "  run FILE.py    run one file in a fresh interpreter and exit with its status\n"
     "  -c CODE        the same for a string\n"
@@ -33,6 +34,8 @@ const char usage_text[] =
     "                 buttons, turn encoders, read LEDs, set devices (JSON lines)\n"
     "  --uart PATH    the board's UART (board.UART()) on a pseudo-terminal linked at PATH\n"
     "  --usbip PORT   offer the board's USB device over USB/IP on 127.0.0.1:PORT\n"
+    "  --data-pty     put the USB data port (usb_cdc.enable(data=True) in boot.py) on a\n"
+    "                 pseudo-terminal\n"
     "  --sync DIR     copy the folder DIR onto the board's USB drive, then every change\n"
     "                 made in it (saving code.py there restarts the program)\n"
     "On a terminal, Ctrl-] powers the board off.\n";
@@ -115,12 +118,12 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
         std::string_view v;
         if (arg == "--help" || arg == "-h") {
             o.help = true;
-        } else if (arg == "--pty") {
+        } else if (arg == "--pty" || arg == "--data-pty") {
             if (has_inline) {
-                *error = "--pty takes no value";
+                *error = std::string(arg) + " takes no value";
                 return false;
             }
-            o.pty = true;
+            (arg == "--pty" ? o.pty : o.data_pty) = true;
         } else if (arg == "--flash" || arg == "--log" || arg == "--flash-stats" ||
                    arg == "--heap-stats") {
             if (!value(&v)) {

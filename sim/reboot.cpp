@@ -21,6 +21,7 @@
 #include "sim/hardware.h"
 #include "sim/kernel_internal.h"
 #include "sim/sim.h"
+#include "sim/usb_host_builtin.h"
 
 // Defined by the linker when some object has a `noinit` section.
 extern uint8_t __start_noinit[] __attribute__((weak));
@@ -172,7 +173,12 @@ void boot(int, char **argv, const options &opts) {
     }
     console_config console;
     console.kind = opts.pty ? console_kind::pty : console_kind::automatic;
+    console.data_pty = opts.data_pty;
     console_start(console);
+    // With --usbip the external host owns the board's USB port.
+    if (opts.usbip_port == 0) {
+        usb_host::start();
+    }
     reset_button_start();
 }
 

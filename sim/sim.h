@@ -17,7 +17,8 @@ namespace sim {
 // ---------------------------------------------------------------------------
 // Command line: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]
 //                       [--heap-stats FILE] [--log FILE] [--wiring FILE] [--control PATH]
-//                       [--uart PATH] [--usbip PORT] [--sync DIR] [run FILE.py | -c CODE]
+//                       [--uart PATH] [--usbip PORT] [--data-pty] [--sync DIR]
+//                       [run FILE.py | -c CODE]
 
 enum class command_kind { boot, run_file, run_code };
 
@@ -35,6 +36,7 @@ struct options {
     std::string control_path; // empty: no control socket
     std::string uart_path;    // empty: nothing at the UART's far end
     uint16_t usbip_port = 0;  // 0: no USB/IP server
+    bool data_pty = false;    // the USB data port on a pseudo-terminal
     std::string sync_dir;     // empty: no folder mirrored onto the drive
     command_kind command = command_kind::boot;
     std::string command_arg; // the file or the code
@@ -138,7 +140,8 @@ corvane_heap_stats_t *heap_stats_start(const std::string &path);
 void heap_stats_power_off();
 
 // ---------------------------------------------------------------------------
-// The console UART (the chosen zephyr_console device).
+// The console's terminal side: the computer's end of the board's USB serial
+// ports, through the built-in USB host.
 
 enum class console_kind {
     automatic, // the terminal on standard input, or a plain stream when it is not one
@@ -153,12 +156,16 @@ struct console_config {
     // For plain streams: when the input has ended and the firmware asks for
     // more than there is, the board powers off.
     bool power_off_at_end_of_input = true;
+    // The data port (when the firmware enables it) on a second pseudo-terminal.
+    bool data_pty = false;
 };
 
 // Starts the console once per process.
 void console_start(const console_config &config);
 // The client side of the pseudo-terminal (empty unless kind is pty).
 std::string console_pty_path();
+// The client side of the data port's pseudo-terminal (empty without one).
+std::string console_data_pty_path();
 // The console's transmit side has handed every byte to the host.
 void console_flush();
 // Puts the console's state where the next program image finds it: the

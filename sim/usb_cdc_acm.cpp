@@ -16,7 +16,10 @@
 // the function is configured and the host holds DTR, a full FIFO makes
 // uart_poll_out wait for the host to read; otherwise (no host, no terminal
 // open, or inside an interrupt handler) the bytes that do not fit are
-// dropped, as a serial port without a listener drops them.
+// dropped, as a serial port without a listener drops them. The built-in
+// host says when a terminal is waiting for the port (it will raise DTR once
+// it has enumerated the device): output then waits for it a while instead
+// of being dropped before the host could open the port.
 //
 // End of input: the built-in host says after how many bytes of the current
 // configuration its terminal side had no more (a sim-only signal; the bytes
@@ -96,7 +99,11 @@ struct cdc_acm {
     uint64_t rx_received = 0;  // bytes from the host in this configuration
     bool input_ended = false;  // after input_total bytes of this configuration
     uint64_t input_total = 0;
+    bool host_expected = false; // a terminal will open the port
 };
+
+// How long output waits for a host that said it would open the port.
+constexpr auto expected_host_limit = std::chrono::seconds(5);
 
 void (*input_exhausted)(int index) = nullptr;
 
@@ -251,10 +258,23 @@ int put_tx(cdc_acm &a, const uint8_t *bytes, int size, bool wait) {
     while (n < size) {
         if (a.tx.size() >= tx_fifo_size) {
             bool host_reads = a.enabled && (a.line_state & control_line_dtr) != 0;
-            if (!wait || !host_reads || k_is_in_isr()) {
+            if (!wait || k_is_in_isr()) {
                 break;
             }
-            a.cv.wait(lock);
+            if (host_reads) {
+                a.cv.wait(lock);
+                continue;
+            }
+            if (!a.host_expected) {
+                break;
+            }
+            auto until = std::chrono::steady_clock::now() + expected_host_limit;
+            if (!a.cv.wait_until(lock, until, [&] {
+                    return a.tx.size() < tx_fifo_size || !a.host_expected ||
+                           (a.enabled && (a.line_state & control_line_dtr) != 0);
+                })) {
+                a.host_expected = false; // it did not come: stop waiting for it
+            }
             continue;
         }
         a.tx.push_back(bytes[n++]);
@@ -536,10 +556,10 @@ size_t device_index[2] = {0, 1};
 
 } // namespace
 
-// The UARTs. The data port is its devicetree node; the console's node is
-// taken over once the console travels over USB.
-static const struct device console_device = {"Corvane Console", nullptr, &cdc_uart_api,
-                                             &device_states[0], &device_index[0]};
+// The UARTs: the devicetree nodes cdc_acm_uart0 (the chosen console) and
+// cdc_acm_uart1.
+const struct device sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0 = {
+    "Corvane Console", nullptr, &cdc_uart_api, &device_states[0], &device_index[0]};
 const struct device sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1 = {
     "Corvane Data", nullptr, &cdc_uart_api, &device_states[1], &device_index[1]};
 
@@ -583,7 +603,8 @@ namespace sim::usbd {
 void cdc_acm_set_up() {
     static std::once_flag once;
     std::call_once(once, [] {
-        set_up(instance(0), "cdc_acm_0", &console_device, wake_0);
+        set_up(instance(0), "cdc_acm_0", &sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0,
+               wake_0);
         set_up(instance(1), "cdc_acm_1", &sim_device_DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart1,
                wake_1);
     });
@@ -603,6 +624,13 @@ void cdc_acm_end_of_input(int index, uint64_t total) {
     // The firmware learns of it as a change of the line.
     a.rx.raise_line_event();
     wake(a);
+}
+
+void cdc_acm_host_expected(int index, bool expected) {
+    cdc_acm &a = instance(index == 0 ? 0 : 1);
+    std::lock_guard lock(a.mutex);
+    a.host_expected = expected;
+    a.cv.notify_all();
 }
 
 void cdc_acm_on_input_exhausted(void (*exhausted)(int index)) {

@@ -291,6 +291,9 @@ void start() {
             return;
         }
         h.started = true;
+        for (int p = 0; p < serial_port_count; p++) {
+            sim::usbd::cdc_acm_host_expected(p, h.ports[p].terminal_connected);
+        }
     }
     std::thread(enumerator_thread).detach();
     serial_start(h);

@@ -97,6 +97,10 @@ namespace sim::usbd {
 // set with on_input_exhausted.
 void cdc_acm_end_of_input(int index, uint64_t total);
 void cdc_acm_on_input_exhausted(void (*exhausted)(int index));
+// A terminal waits for instance [index]: output the firmware writes before
+// the host has opened the port waits for it (for a while) instead of being
+// dropped.
+void cdc_acm_host_expected(int index, bool expected);
 // The instance has nothing queued or in flight towards the host; [sent]
 // gets the bytes it has handed to the host since the process started.
 bool cdc_acm_tx_idle(int index, uint64_t *sent);

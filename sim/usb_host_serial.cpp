@@ -167,6 +167,9 @@ void set_terminal_connected(serial_port port, bool connected) {
             return;
         }
         s.terminal_connected = connected;
+        if (h.started) {
+            sim::usbd::cdc_acm_host_expected((int)port, connected);
+        }
         if (!usable(h, s)) {
             return; // the next enumeration sends it
         }
@@ -220,15 +223,9 @@ bool flush(serial_port port, std::chrono::milliseconds timeout) {
     host_state &h = host();
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        int index;
-        {
-            std::lock_guard lock(h.mutex);
-            serial_state &s = h.ports[(int)port];
-            if (!usable(h, s)) {
-                return true; // nothing can come
-            }
-            index = s.model_index;
-        }
+        // The port is the device's instance of the same number; output it
+        // holds before the host has opened the function counts too.
+        int index = (int)port;
         // The device's count first: whatever it has sent by then has been
         // counted here, or is still in the reader's hands.
         uint64_t sent = 0;

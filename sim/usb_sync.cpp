@@ -735,8 +735,6 @@ bool start(const std::string &dir, std::string *error) {
         delete m;
         return false;
     }
-    // The mirror is a client of the built-in host (started once per process).
-    usb_host::start();
     std::thread(run, m).detach();
     return true;
 }

@@ -73,7 +73,8 @@ private:
     std::unique_ptr<state> s_;
 };
 
-// The --sync thread of the board: waits for the drive to be configured,
+// The --sync thread of the board, a client of the built-in host (started
+// by sim::boot): waits for the drive to be configured,
 // finds its mass-storage interface, and runs the mirror; again after each
 // disconnect. False with a message when [dir] is not a folder.
 bool start(const std::string &dir, std::string *error);

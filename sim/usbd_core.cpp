@@ -103,7 +103,7 @@ void run(sim_usbd_state *st) {
         sim::udc::event ev;
         {
             std::unique_lock lock(st->mutex);
-            st->cv.wait(lock, [&] { return !st->queue.empty(); });
+            st->cv.wait(lock, [&] { return st->initialized && !st->queue.empty(); });
             ev = std::move(st->queue.front());
             st->queue.pop_front();
             st->busy = true;
@@ -480,6 +480,9 @@ int usbd_init(struct usbd_context *uds_ctx) {
         return err;
     }
     uds_ctx->sim_initialized = true;
+    std::lock_guard lock(st.mutex);
+    st.initialized = true;
+    st.cv.notify_all();
     return 0;
 }
 

@@ -24,6 +24,10 @@ struct sim_usbd_state {
     std::condition_variable cv;
     std::deque<sim::udc::event> queue;
     bool busy = false; // the thread is handling an event
+    // usbd_init has finished: events (a VBUS already present among them)
+    // reach the classes and the message callback only then, as the
+    // context's lock holds them back on the RTOS.
+    bool initialized = false;
 
     std::vector<uint8_t> device_desc;
     std::vector<std::vector<uint8_t>> config_descs; // by configuration value - 1

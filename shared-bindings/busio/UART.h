@@ -22,8 +22,11 @@ size_t common_hal_busio_uart_read_nowait(busio_uart_obj_t *self, uint8_t *data, 
 size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t length);
 uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self);
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self);
-// See busio_uart_obj_t::flow_control; off after construction.
+// See busio_uart_obj_t::flow_control; off after construction. Only for an
+// object that is never freed: its hold timer may be running.
 void common_hal_busio_uart_set_flow_control(busio_uart_obj_t *self, bool on);
+// See busio_uart_obj_t::watch_interrupt_char; on after construction.
+void common_hal_busio_uart_set_watch_interrupt_char(busio_uart_obj_t *self, bool on);
 // Seconds; negative means wait for ever.
 float common_hal_busio_uart_get_timeout(busio_uart_obj_t *self);
 void common_hal_busio_uart_set_timeout(busio_uart_obj_t *self, float seconds);

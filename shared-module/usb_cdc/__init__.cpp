@@ -47,8 +47,10 @@ usb_cdc_serial_obj_t *usb_cdc_serial_get_data() {
 }
 
 // The object over the UART named [uart_name], or null when the function is
-// off, its UART is missing or its buffer cannot be had.
-static usb_cdc_serial_obj_t *construct(usb_cdc_serial_obj_t *self, bool enabled, const char *uart_name) {
+// off, its UART is missing or its buffer cannot be had. Only the console
+// turns Ctrl-C into an interrupt: the data port carries any byte.
+static usb_cdc_serial_obj_t *construct(usb_cdc_serial_obj_t *self, bool enabled, const char *uart_name,
+                                       bool is_console) {
     if (!enabled) {
         return nullptr;
     }
@@ -63,11 +65,12 @@ static usb_cdc_serial_obj_t *construct(usb_cdc_serial_obj_t *self, bool enabled,
     self->base.type = &usb_cdc_serial_type;
     common_hal_busio_uart_construct_from_device(self, dev, RX_BUFFER_SIZE, buffer);
     common_hal_busio_uart_set_flow_control(self, true);
+    common_hal_busio_uart_set_watch_interrupt_char(self, is_console);
     return self;
 }
 
 void usb_cdc_construct_serials() {
-    console_serial = construct(&usb_cdc_console_obj, usb_cdc_console_is_enabled, "Corvane Console");
-    data_serial = construct(&usb_cdc_data_obj, usb_cdc_data_is_enabled, "Corvane Data");
+    console_serial = construct(&usb_cdc_console_obj, usb_cdc_console_is_enabled, "Corvane Console", true);
+    data_serial = construct(&usb_cdc_data_obj, usb_cdc_data_is_enabled, "Corvane Data", false);
     usb_cdc_publish_serials(console_serial, data_serial);
 }

@@ -1,7 +1,9 @@
-// The console's port side over the console UART, with the host on pipes:
-// bytes in order, 0xFF when there is none, the interrupt character taken out
-// of the stream, no byte lost when the host sends more than the receive
-// queue holds, output, and the receive path waking a sleeping main thread.
+// The console's port side over the USB console serial object, with the
+// terminal on pipes behind the built-in host: bytes in order, 0xFF when
+// there is none, the interrupt character taken out of the stream (and what
+// was typed before it discarded), no byte lost when the host sends more
+// than the receive queue holds, output, and the receive path waking a
+// sleeping main thread.
 #include <gtest/gtest.h>
 
 #include "tests/unit/support/host_pipe.h"
@@ -18,6 +20,8 @@
 #include "ports/zephyr-cv/supervisor/serial.h"
 #include "sim/sim.h"
 #include "supervisor/port.h"
+#include "supervisor/usb.h"
+#include "tests/unit/support/usb_console.h"
 
 namespace {
 
@@ -38,8 +42,11 @@ public:
         config.in_fd = in[0];
         config.out_fd = out[1];
         config.power_off_at_end_of_input = false;
-        sim::console_start(config);
         port_init();
+        usb_test::start_console_over_usb(config, [] {
+            port_heap_init();
+            usb_init();
+        });
         port_serial_early_init();
         port_serial_init();
     }
@@ -108,8 +115,9 @@ TEST_F(PortSerialTest, BytesArriveInOrder) {
 TEST_F(PortSerialTest, InterruptCharacterBecomesAKeyboardInterrupt) {
     port_serial_set_interrupt_char(3);
     send("a\x03" "b");
-    EXPECT_EQ(read_bytes(2), "ab");
+    // The interrupt discards what was typed before it and not yet read.
     EXPECT_EQ(k_sem_take(&port_keyboard_interrupt_sem, K_MSEC(1000)), 0);
+    EXPECT_EQ(read_bytes(2), "b");
     // Without an interrupt character, Ctrl-C is data.
     port_serial_set_interrupt_char(-1);
     send("\x03");
@@ -134,12 +142,29 @@ TEST_F(PortSerialTest, NothingLostBeyondTheReceiveQueue) {
 TEST_F(PortSerialTest, InterruptCharacterSeenWhileTheQueueIsPaused) {
     // A full queue pauses reception; once the program reads again the
     // interrupt character behind the backlog still gets through.
+    // What is still queued when it comes is discarded: at most the
+    // console object's receive buffer.
+    constexpr size_t receive_buffer = 128;
     port_serial_set_interrupt_char(3);
     std::string backlog(1000, 'q');
     send(backlog + "\x03");
     k_msleep(50);
-    EXPECT_EQ(read_bytes(backlog.size()), backlog);
-    EXPECT_EQ(k_sem_take(&port_keyboard_interrupt_sem, K_MSEC(1000)), 0);
+    std::string got;
+    bool interrupted = false;
+    for (int i = 0; i < 2000 && !interrupted; i++) {
+        while (port_serial_bytes_available() > 0) {
+            // 0xFF: the interrupt emptied the queue between the two calls.
+            char c = port_serial_read();
+            if (c != (char)0xFF) {
+                got += c;
+            }
+        }
+        interrupted = k_sem_take(&port_keyboard_interrupt_sem, K_MSEC(1)) == 0;
+    }
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(got.find_first_not_of('q'), std::string::npos);
+    EXPECT_LE(got.size(), backlog.size());
+    EXPECT_GE(got.size(), backlog.size() - receive_buffer);
     EXPECT_EQ(port_serial_bytes_available(), 0u);
 }
 

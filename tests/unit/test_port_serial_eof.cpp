@@ -15,12 +15,15 @@
 
 #include "sim/sim.h"
 #include "supervisor/port.h"
+#include "supervisor/usb.h"
+#include "tests/unit/support/usb_console.h"
 
 namespace {
 
 // The host sends [first] at once and [second] a little later, then ends.
 void boot_with_input(const std::string &first, const std::string &second) {
     alarm(20); // a board that never powers off fails instead of hanging
+    sim::log_discard(); // only the reader's reports go to standard error
     int in[2];
     if (pipe(in) != 0 || write(in[1], first.data(), first.size()) != (ssize_t)first.size()) {
         abort();
@@ -37,8 +40,11 @@ void boot_with_input(const std::string &first, const std::string &second) {
     config.kind = sim::console_kind::streams;
     config.in_fd = in[0];
     config.out_fd = STDOUT_FILENO;
-    sim::console_start(config);
     port_init();
+    usb_test::start_console_over_usb(config, [] {
+        port_heap_init();
+        usb_init();
+    });
     port_serial_init();
 }
 

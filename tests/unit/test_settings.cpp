@@ -19,6 +19,8 @@
 #include "sim/sim.h"
 #include "supervisor/flash.h"
 #include "supervisor/port.h"
+#include "supervisor/usb.h"
+#include "tests/unit/support/usb_console.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/settings.h"
 #include "tests/unit/support/host_pipe.h"
@@ -53,11 +55,14 @@ public:
         config.in_fd = in[0];
         config.out_fd = out[1];
         config.power_off_at_end_of_input = false;
-        sim::console_start(config);
         // The messages are compressed over the interned strings, which the
         // start-up sequence sets up before any lookup.
         qstr_init();
         port_init();
+        usb_test::start_console_over_usb(config, [] {
+            port_heap_init();
+            usb_init();
+        });
         port_serial_early_init();
         port_serial_init();
         image_path = temp_path("corvane-settings");

@@ -1,7 +1,7 @@
-// The console UART through the driver API, with its host side on pipes:
-// polled output, the receive interrupt (interrupt context, level-triggered,
-// held off by irq_lock), polled input, the bounded receive FIFO and line
-// control.
+// The console UART through the driver API, with its terminal side on pipes
+// and the built-in USB host between them: polled output, the receive
+// interrupt (interrupt context, level-triggered, held off by irq_lock),
+// polled input, the bounded receive FIFO and line control.
 #include <gtest/gtest.h>
 
 #include "tests/unit/support/host_pipe.h"
@@ -20,6 +20,8 @@
 #include <zephyr/kernel.h>
 
 #include "sim/sim.h"
+#include "tests/unit/support/usb_console.h"
+#include "tests/unit/support/usb_device.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ public:
         config.in_fd = in[0];
         config.out_fd = out[1];
         config.power_off_at_end_of_input = false;
-        sim::console_start(config);
+        usb_test::start_console_over_usb(config, [] { usb_test::bring_up({"cdc_acm_0"}); });
     }
 };
 const auto *env = ::testing::AddGlobalTestEnvironment(new ConsoleOnPipes);

@@ -16,6 +16,8 @@
 #include <zephyr/kernel.h>
 
 #include "sim/sim.h"
+#include "tests/unit/support/usb_console.h"
+#include "tests/unit/support/usb_device.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ void start_with_input(const std::string &first, const std::string &second, int o
     config.kind = sim::console_kind::streams;
     config.in_fd = in[0];
     config.out_fd = out_fd;
-    sim::console_start(config);
+    usb_test::start_console_over_usb(config, [] { usb_test::bring_up({"cdc_acm_0"}); });
 }
 
 // The firmware's side: polls for input for ever, reporting what it read.

@@ -14,6 +14,8 @@
 #include <zephyr/kernel.h>
 
 #include "sim/sim.h"
+#include "tests/unit/support/usb_console.h"
+#include "tests/unit/support/usb_device.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ public:
     void SetUp() override {
         sim::console_config config;
         config.kind = sim::console_kind::pty;
-        sim::console_start(config);
+        usb_test::start_console_over_usb(config, [] { usb_test::bring_up({"cdc_acm_0"}); });
     }
 };
 const auto *env = ::testing::AddGlobalTestEnvironment(new ConsoleOnPty);

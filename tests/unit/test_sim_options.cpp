@@ -70,6 +70,18 @@ TEST(SimOptions, NoArgumentsBootsTheBoard) {
     EXPECT_TRUE(o.log_path.empty());
     EXPECT_TRUE(o.flash_path.ends_with("/corvane/flash.img"));
     EXPECT_EQ(o.usbip_port, 0);
+    EXPECT_FALSE(o.data_pty);
+}
+
+TEST(SimOptions, DataPtyIsAFlagOfItsOwn) {
+    sim::options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--data-pty"}, &o, &error)) << error;
+    EXPECT_TRUE(o.data_pty);
+    EXPECT_FALSE(o.pty);
+    ASSERT_TRUE(parse({"--pty", "--data-pty", "-c", "1"}, &o, &error)) << error;
+    EXPECT_TRUE(o.data_pty);
+    EXPECT_TRUE(o.pty);
 }
 
 TEST(SimOptions, UsbipPort) {
@@ -136,6 +148,7 @@ TEST(SimOptions, Errors) {
         {{"run"}, "run needs a value"},
         {{"-c", "1", "run", "x.py"}, "only one of run FILE and -c CODE"},
         {{"--pty=1"}, "--pty takes no value"},
+        {{"--data-pty=yes"}, "--data-pty takes no value"},
         {{"--usbip"}, "--usbip needs a value"},
         {{"--usbip", "0"}, "bad port for --usbip: 0"},
         {{"--usbip", "65536"}, "bad port for --usbip: 65536"},

@@ -18,8 +18,8 @@
 
 LOG_MODULE_REGISTER(cvusb);
 
-// Build settings: the vendor and product identifiers (the device release
-// number is the device stack's build setting).
+// Build settings (CMakeLists.txt): the vendor and product identifiers; the
+// device release number is the device stack's setting.
 #ifndef CORVANE_USB_VID
 #define CORVANE_USB_VID 0x1915
 #endif
@@ -52,6 +52,9 @@ static void usb_msg_cb(struct usbd_context *const ctx, const struct usbd_msg *co
         if (usbd_disable(ctx) != 0) {
             LOG_ERR("Failed to disable device support");
         }
+        usb_disk_end_host_writes();
+    } else if (msg->type == USBD_MSG_RESET) {
+        usb_disk_end_host_writes();
     }
 }
 

@@ -6,7 +6,9 @@
 // status query and keeps it; it reports write protection while the mount is
 // not writable by USB. Each host write suspends auto-reload until the sync
 // that ends the SCSI write command; a write that reached the FAT or the
-// data area then triggers one auto-reload. The Python side's FAT volume
+// data area then triggers one auto-reload; so does a host that goes away
+// in the middle of a write command, which would otherwise leave auto-reload
+// suspended for good. The Python side's FAT volume
 // keeps one sector in its window: a host write of that sector is copied
 // into it, so Python does not go on with the old bytes.
 #include "ports/zephyr-cv/supervisor/usb_disk.h"
@@ -101,6 +103,13 @@ static int corvy_disk_write(struct disk_info *, const uint8_t *data_buf, uint32_
     return 0;
 }
 
+void usb_disk_end_host_writes() {
+    autoreload_resume(AUTORELOAD_SUSPEND_USB);
+    if (content_write.exchange(false)) {
+        autoreload_trigger();
+    }
+}
+
 static int corvy_disk_ioctl(struct disk_info *, uint8_t cmd, void *buff) {
     fs_user_mount_t *vfs = filesystem_corvy();
     switch (cmd) {
@@ -124,10 +133,7 @@ static int corvy_disk_ioctl(struct disk_info *, uint8_t cmd, void *buff) {
         if (vfs != nullptr) {
             disk_ioctl(vfs, CTRL_SYNC, nullptr);
         }
-        autoreload_resume(AUTORELOAD_SUSPEND_USB);
-        if (content_write.exchange(false)) {
-            autoreload_trigger();
-        }
+        usb_disk_end_host_writes();
         return 0;
     default:
         printk("Unsupported disk ioctl %02x\n", cmd);

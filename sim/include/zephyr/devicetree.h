@@ -8,7 +8,7 @@
 #define DT_HAS_CHOSEN(prop) DT_HAS_CHOSEN_##prop
 
 // The console: the USB CDC ACM port (cdc_acm_uart0 on the USB device
-// controller). Its device object is in sim/console.cpp.
+// controller), the UART "Corvane Console" of sim/usb_cdc_acm.cpp.
 #define DT_N_NODELABEL_cdc_acm_uart0 DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0
 #define DT_CHOSEN_zephyr_console DT_N_S_soc_S_usbd_36000_S_cdc_acm_uart0
 #define DT_HAS_CHOSEN_zephyr_console 1

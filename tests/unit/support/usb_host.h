@@ -197,6 +197,20 @@ struct bot {
     uint32_t tag = 1;
 };
 
+// The bulk-only transport of the configuration's mass-storage interface.
+inline bot mass_storage_of(const configuration &c) {
+    bot b;
+    const interface_desc *msc = find_interface(c, 0x08);
+    if (msc == nullptr) {
+        ADD_FAILURE() << "no mass-storage interface";
+        return b;
+    }
+    b.interface = msc->number;
+    b.in = endpoint_of(*msc, true, 2);
+    b.out = endpoint_of(*msc, false, 2);
+    return b;
+}
+
 inline std::vector<uint8_t> cbw(uint32_t tag, uint32_t length, bool in, std::vector<uint8_t> cb) {
     std::vector<uint8_t> w(31, 0);
     uint32_t fields[3] = {0x43425355, tag, length};

@@ -4,9 +4,13 @@
 // full, the receiver pauses: that byte and all later ones are dropped until
 // the program reads again, or, on a device with flow control, the receive
 // interrupt is turned off so the bytes wait in the device (and the host is
-// held back) until a read makes room. Reads wait for each byte up to the
-// time-out, in short slices so that Ctrl-C ends even a read that waits for
-// ever.
+// held back) until a read makes room. Where the interrupt character counts,
+// a program that reads nothing for a second gets the dropping receiver
+// after all: nothing typed then would be kept anyway (the interrupt
+// character discards what is queued), and that character must not wait
+// behind held bytes. Reads wait for each byte up
+// to the time-out, in short slices so that Ctrl-C ends even a read that
+// waits for ever.
 #include "shared-bindings/busio/UART.h"
 
 #include <zephyr/drivers/uart.h>
@@ -20,13 +24,19 @@
 constexpr uint64_t KERNEL_TICKS_PER_SECOND = 32768;
 // The longest a read sleeps before it looks for a pending exception again.
 constexpr k_ticks_t READ_SLICE_TICKS = 32;
+// How long a flow-controlled receiver holds bytes back for a reader.
+constexpr int32_t RX_HOLD_MS = 1000;
 
 static void uart_rx_callback(const struct device *dev, void *user_data) {
     auto *self = static_cast<busio_uart_obj_t *>(user_data);
     int interrupt_char = port_serial_get_interrupt_char();
     while (uart_irq_update(dev) > 0 && uart_irq_rx_ready(dev) > 0) {
-        if (self->flow_control && k_msgq_num_free_get(&self->msgq) == 0) {
+        if (self->flow_control && !self->rx_draining && k_msgq_num_free_get(&self->msgq) == 0) {
             uart_irq_rx_disable(dev);
+            // A port without the interrupt character holds for ever.
+            if (!self->rx_paused && self->watch_interrupt_char) {
+                k_timer_start(&self->rx_hold_timer, K_MSEC(RX_HOLD_MS), K_NO_WAIT);
+            }
             self->rx_paused = true;
             break;
         }
@@ -34,14 +44,20 @@ static void uart_rx_callback(const struct device *dev, void *user_data) {
         if (uart_fifo_read(dev, &c, 1) != 1) {
             break;
         }
-        if (c == interrupt_char) {
+        if (c == interrupt_char && self->watch_interrupt_char) {
             k_msgq_purge(&self->msgq);
+            // The queue is empty: a draining receiver keeps what follows.
+            if (self->flow_control && self->rx_paused) {
+                k_timer_stop(&self->rx_hold_timer);
+                self->rx_draining = false;
+                self->rx_paused = false;
+            }
             ku_sched_keyboard_interrupt();
             k_sem_give(&port_keyboard_interrupt_sem);
             port_wake_main_task();
             continue;
         }
-        if (self->rx_paused && !self->flow_control) {
+        if (self->rx_paused && (!self->flow_control || self->rx_draining)) {
             continue;
         }
         if (k_msgq_put(&self->msgq, &c, K_NO_WAIT) != 0) {
@@ -51,6 +67,17 @@ static void uart_rx_callback(const struct device *dev, void *user_data) {
     if (self->flow_control) {
         port_wake_main_task();
     }
+}
+
+// Timer context: nobody read while bytes were held; drop from now on.
+static void rx_hold_expired(struct k_timer *timer) {
+    auto *self = static_cast<busio_uart_obj_t *>(k_timer_user_data_get(timer));
+    unsigned key = irq_lock();
+    if (self->rx_paused) {
+        self->rx_draining = true;
+        uart_irq_rx_enable(self->uart_device);
+    }
+    irq_unlock(key);
 }
 
 // Ends a pause once there is room: a dropping receiver takes bytes again, a
@@ -63,6 +90,8 @@ static void resume_receive(busio_uart_obj_t *self) {
     if (self->rx_paused && k_msgq_num_free_get(&self->msgq) > 0) {
         self->rx_paused = false;
         if (self->flow_control) {
+            k_timer_stop(&self->rx_hold_timer);
+            self->rx_draining = false;
             uart_irq_rx_enable(self->uart_device);
         }
     }
@@ -77,6 +106,8 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const s
     self->write_timeout = K_FOREVER;
     self->rx_paused = false;
     self->flow_control = false;
+    self->rx_draining = false;
+    self->watch_interrupt_char = true;
     int result = uart_irq_callback_user_data_set(device, uart_rx_callback, self);
     if (result != 0) {
         printk("Failed to set UART IRQ callback: %d\n", result);
@@ -149,7 +180,17 @@ void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
 }
 
 void common_hal_busio_uart_set_flow_control(busio_uart_obj_t *self, bool on) {
+    unsigned key = irq_lock();
+    if (on && !self->flow_control) {
+        k_timer_init(&self->rx_hold_timer, rx_hold_expired, nullptr);
+        k_timer_user_data_set(&self->rx_hold_timer, self);
+    }
     self->flow_control = on;
+    irq_unlock(key);
+}
+
+void common_hal_busio_uart_set_watch_interrupt_char(busio_uart_obj_t *self, bool on) {
+    self->watch_interrupt_char = on;
 }
 
 // Seconds to kernel ticks, taking the next whole tick; negative is forever.

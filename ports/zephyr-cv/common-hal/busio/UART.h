@@ -16,6 +16,14 @@ struct busio_uart_obj_t {
     // Set for devices that can hold the sender back (USB CDC ACM): a full
     // queue pauses the receive interrupt, leaving bytes in the device,
     // instead of dropping them until a read; and every receive interrupt
-    // wakes the main thread, which may be asleep waiting for input.
+    // wakes the main thread, which may be asleep waiting for input. Where
+    // the interrupt character counts, a pause that no read ends within a
+    // second turns into dropping (rx_draining), so that the character
+    // behind the held bytes still arrives.
     bool flow_control;
+    volatile bool rx_draining;
+    struct k_timer rx_hold_timer; // the pause's second; flow control only
+    // The interrupt character (Ctrl-C) interrupts the program; off for a
+    // port that carries binary data.
+    bool watch_interrupt_char;
 };

@@ -99,7 +99,9 @@ struct usbd_context {
 };
 
 // bcdDevice of the device descriptor: the device release number of the build.
+#ifndef USBD_SIM_BCD_DEVICE
 #define USBD_SIM_BCD_DEVICE 0x0100
+#endif
 
 #define USBD_DEVICE_DEFINE(device_name, udc_dev, d_vid, d_pid)                          \
     static struct usb_device_descriptor sim_fs_desc_##device_name = {                   \
