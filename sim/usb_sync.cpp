@@ -506,11 +506,7 @@ struct mirror::state {
         if (refused_for_protection(fr)) {
             return false;
         }
-        count.errors++;
-        if (fr == FR_INVALID_NAME) {
-            count.errors--;
-            count.skipped++;
-        }
+        (fr == FR_INVALID_NAME ? count.skipped : count.errors)++;
         say("cannot copy " + root + "/" + rel + " to the drive: " + fat_reason(fr));
         return true;
     }
@@ -528,14 +524,20 @@ struct mirror::state {
         }
         if (S_ISLNK(st.st_mode)) {
             char *real = realpath(local.c_str(), nullptr);
-            bool inside = real != nullptr && (std::string(real).starts_with(root + "/"));
-            bool file = real != nullptr && stat(real, &st) == 0 && S_ISREG(st.st_mode);
             std::string target = real != nullptr ? real : "";
             free(real);
-            if (!inside || !file) {
+            std::string prefix = root == "/" ? root : root + "/";
+            const char *why = nullptr;
+            if (target.empty()) {
+                why = "nothing";
+            } else if (!target.starts_with(prefix)) {
+                why = "somewhere outside the folder";
+            } else if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                why = "something that is not a file";
+            }
+            if (why != nullptr) {
                 count.skipped++;
-                say("not copied: " + local + " is a link to " +
-                    (inside ? "a folder" : "somewhere outside " + root));
+                say("not copied: " + local + " is a link to " + why);
                 return true;
             }
             return copy_file(rel, target);

@@ -577,7 +577,8 @@ TEST_F(Mirror, PathsNeverLeaveTheFolderOrTheDrive) {
     EXPECT_EQ(w.listing(), want) << said();
     EXPECT_EQ(w.on_drive("/link_in.txt"), "real\n");
     std::string text = said();
-    EXPECT_NE(text.find("link_out.txt is a link to somewhere outside"), std::string::npos) << text;
+    EXPECT_NE(text.find("link_out.txt is a link to somewhere outside the folder"), std::string::npos) << text;
+    EXPECT_NE(text.find("folder_in is a link to something that is not a file"), std::string::npos) << text;
     EXPECT_NE(text.find("what?.py to the drive: its name is not valid on the drive"), std::string::npos)
         << text;
 
