@@ -12,7 +12,8 @@ namespace sim {
 const char usage_text[] =
     "usage: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]\n"
     "               [--heap-stats FILE] [--log FILE] [--wiring FILE] [--control PATH]\n"
-    "               [--uart PATH] [--usbip PORT] [--data-pty] [run FILE.py | -c CODE]\n"
+    "               [--uart PATH] [--usbip PORT] [--data-pty] [--sync DIR]\n"
+    "               [run FILE.py | -c CODE]\n"
     "  (no command)   boot the board: boot.py, the program, the prompt\n"
     "  run FILE.py    run one file in a fresh interpreter and exit with its status\n"
     "  -c CODE        the same for a string\n"
@@ -35,6 +36,8 @@ const char usage_text[] =
     "  --usbip PORT   offer the board's USB device over USB/IP on 127.0.0.1:PORT\n"
     "  --data-pty     put the USB data port (usb_cdc.enable(data=True) in boot.py) on a\n"
     "                 pseudo-terminal\n"
+    "  --sync DIR     copy the folder DIR onto the board's USB drive, then every change\n"
+    "                 made in it (saving code.py there restarts the program)\n"
     "On a terminal, Ctrl-] powers the board off.\n";
 
 // Smaller heaps cannot hold the interpreter's own start-up objects.
@@ -181,6 +184,15 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
                 return false;
             }
             o.usbip_port = (uint16_t)port;
+        } else if (arg == "--sync") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v.empty()) {
+                *error = "--sync needs a folder";
+                return false;
+            }
+            o.sync_dir = std::string(v);
         } else if (arg == "run" || arg == "-c") {
             if (have_command) {
                 *error = "only one of run FILE and -c CODE";
@@ -196,6 +208,14 @@ bool parse_options(int argc, char **argv, options *out, std::string *error) {
             *error = "unknown argument: " + std::string(argv[i]);
             return false;
         }
+    }
+    if (!o.sync_dir.empty() && have_command) {
+        *error = "--sync mirrors onto a booted board: not with run or -c";
+        return false;
+    }
+    if (!o.sync_dir.empty() && o.usbip_port != 0) {
+        *error = "--sync needs the built-in USB host: not with --usbip";
+        return false;
     }
     *out = std::move(o);
     return true;

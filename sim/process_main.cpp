@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/sim.h"
+#include "sim/usb_sync.h"
 #include "supervisor/shared/host_config.h"
 #include "supervisor/shared/main.h"
 
@@ -76,6 +77,10 @@ int main(int argc, char **argv) {
         status = corvane_run_code(opts.command_arg.c_str());
         break;
     default:
+        if (!opts.sync_dir.empty() && !sim::usb_sync::start(opts.sync_dir, &error)) {
+            fprintf(stderr, "corvane: --sync: %s\n", error.c_str());
+            sim::power_off(2);
+        }
         status = zephyr_app_main();
         break;
     }

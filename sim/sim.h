@@ -31,7 +31,8 @@ size_t libc_heap_set_budget(size_t bytes);
 // ---------------------------------------------------------------------------
 // Command line: corvane [--pty] [--flash PATH] [--flash-stats FILE] [--heap SIZE] [--pystack SIZE]
 //                       [--heap-stats FILE] [--log FILE] [--wiring FILE] [--control PATH]
-//                       [--uart PATH] [--usbip PORT] [--data-pty] [run FILE.py | -c CODE]
+//                       [--uart PATH] [--usbip PORT] [--data-pty] [--sync DIR]
+//                       [run FILE.py | -c CODE]
 
 enum class command_kind { boot, run_file, run_code };
 
@@ -50,6 +51,7 @@ struct options {
     std::string uart_path;    // empty: nothing at the UART's far end
     uint16_t usbip_port = 0;  // 0: no USB/IP server
     bool data_pty = false;    // the USB data port on a pseudo-terminal
+    std::string sync_dir;     // empty: no folder mirrored onto the drive
     command_kind command = command_kind::boot;
     std::string command_arg; // the file or the code
     bool help = false;

@@ -95,6 +95,18 @@ TEST(SimOptions, UsbipPort) {
     }
 }
 
+TEST(SimOptions, SyncFolder) {
+    sim::options o;
+    std::string error;
+    ASSERT_TRUE(parse({}, &o, &error)) << error;
+    EXPECT_TRUE(o.sync_dir.empty());
+    for (auto args : {std::vector<std::string>{"--sync", "my dir"}, {"--sync=my dir"}}) {
+        ASSERT_TRUE(parse(args, &o, &error)) << error;
+        EXPECT_EQ(o.sync_dir, "my dir");
+        EXPECT_EQ(o.command, sim::command_kind::boot);
+    }
+}
+
 TEST(SimOptions, EveryOptionWithACommand) {
     sim::options o;
     std::string error;
@@ -144,6 +156,11 @@ TEST(SimOptions, Errors) {
         {{"--usbip", "-1"}, "bad port for --usbip: -1"},
         {{"--usbip="}, "bad port for --usbip: "},
         {{"--usbip", "0000003240"}, "bad port for --usbip: 0000003240"},
+        {{"--sync"}, "--sync needs a value"},
+        {{"--sync="}, "--sync needs a folder"},
+        {{"--sync", "d", "-c", "1"}, "--sync mirrors onto a booted board: not with run or -c"},
+        {{"run", "x.py", "--sync=d"}, "--sync mirrors onto a booted board: not with run or -c"},
+        {{"--sync", "d", "--usbip", "3240"}, "--sync needs the built-in USB host: not with --usbip"},
         {{"--fast"}, "unknown argument: --fast"},
         {{"prog.py"}, "unknown argument: prog.py"},
     };
