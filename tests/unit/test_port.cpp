@@ -73,6 +73,18 @@ protected:
     }
 };
 
+class PortNoConsoleTest : public PortTest {};
+
+// First of all: a run further down brings the USB console up for good.
+TEST_F(PortNoConsoleTest, NothingToReadOrWrite) {
+    port_serial_early_init();
+    port_serial_init(); // USB, and with it the console, is not up yet
+    EXPECT_FALSE(port_serial_connected());
+    EXPECT_EQ(port_serial_bytes_available(), 0u);
+    EXPECT_EQ(port_serial_read(), (char)0xFF);
+    port_serial_write_substring("ignored", 7);
+}
+
 TEST_F(PortHeapTest, PoolIsTheRamAfterTheStaticData) {
     std::string log = logged([] { port_heap_init(); });
     size_t region = (size_t)(__kernel_ram_end - _end);
@@ -459,15 +471,6 @@ TEST_F(PortTest, SavedWordLivesInNoinitMemory) {
     ASSERT_TRUE(sim::noinit_decode(carried, section));
     EXPECT_EQ(port_get_saved_word(), 0xAD0011AFu);
     port_set_saved_word(0);
-}
-
-TEST_F(PortTest, NoConsoleMeansNothingToReadOrWrite) {
-    port_serial_early_init();
-    port_serial_init(); // the console UART is not up in this program
-    EXPECT_FALSE(port_serial_connected());
-    EXPECT_EQ(port_serial_bytes_available(), 0u);
-    EXPECT_EQ(port_serial_read(), (char)0xFF);
-    port_serial_write_substring("ignored", 7);
 }
 
 } // namespace

@@ -25,7 +25,9 @@
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/status_leds.h"
+#include "supervisor/usb.h"
 #include "tests/unit/support/host_pipe.h"
+#include "tests/unit/support/usb_console.h"
 
 namespace {
 
@@ -47,9 +49,12 @@ public:
         config.in_fd = in[0];
         config.out_fd = out[1];
         config.power_off_at_end_of_input = false;
-        sim::console_start(config);
         qstr_init();
         port_init();
+        usb_test::start_console_over_usb(config, [] {
+            port_heap_init();
+            usb_init();
+        });
         port_serial_early_init();
         port_serial_init();
     }

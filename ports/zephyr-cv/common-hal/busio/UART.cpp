@@ -171,7 +171,14 @@ size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, 
 }
 
 uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
-    return k_msgq_num_used_get(&self->msgq);
+    uint32_t n = k_msgq_num_used_get(&self->msgq);
+    if (n == 0) {
+        // The receive interrupt may have paused just as a reader took the
+        // last byte: a program that only polls for bytes would wait for ever.
+        resume_receive(self);
+        n = k_msgq_num_used_get(&self->msgq);
+    }
+    return n;
 }
 
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
