@@ -30,6 +30,13 @@
 // programmed again, so a second write to a staged block first completes the
 // staging with a flush.
 //
+// Writes reach the flash in the order they came, except that a write to an
+// erased block outside the cached page goes out at once, ahead of the
+// cached page's earlier writes (which wait for its flush): a filesystem
+// over this disk must write what a structure points to before a pointer
+// that lands in erased flash. Every pointer of a FAT volume lies in blocks
+// that are never erased (FAT sectors, zeroed folder clusters).
+//
 // _mutex serialises every block operation, flush and release: the main
 // thread and the USB mass-storage thread both come here.
 #include <zephyr/devicetree.h>
