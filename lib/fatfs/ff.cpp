@@ -285,10 +285,11 @@ FRESULT ff_remove_chain(FATFS *fs, DWORD clst, DWORD pclst) {
     return FR_OK;
 }
 
-// Appends a free cluster to the chain ending at [clst] (0 = start a new
-// chain): the new cluster, 0 if the volume is full, 1 on an inconsistency
-// or CLUST_DISK_ERR. A cluster already following [clst] is returned as is.
-DWORD ff_create_chain(FATFS *fs, DWORD clst) {
+// Takes a free cluster after the chain ending at [clst] (0 = start a new
+// chain) and, with [link], appends it to that chain: the new cluster, 0 if
+// the volume is full, 1 on an inconsistency or CLUST_DISK_ERR. A cluster
+// already following [clst] is returned as is.
+static DWORD take_cluster(FATFS *fs, DWORD clst, bool link) {
     DWORD scl;
     if (clst == 0) {
         scl = fs->last_clst;
@@ -328,7 +329,7 @@ DWORD ff_create_chain(FATFS *fs, DWORD clst) {
         }
     }
     FRESULT res = put_fat(fs, ncl, CLUST_EOC);
-    if (res == FR_OK && clst != 0) {
+    if (res == FR_OK && clst != 0 && link) {
         res = put_fat(fs, clst, ncl);
     }
     if (res != FR_OK) {
@@ -340,6 +341,18 @@ DWORD ff_create_chain(FATFS *fs, DWORD clst) {
     }
     fs->fsi_flag |= 1;
     return ncl;
+}
+
+DWORD ff_create_chain(FATFS *fs, DWORD clst) {
+    return take_cluster(fs, clst, true);
+}
+
+DWORD ff_take_cluster(FATFS *fs, DWORD clst) {
+    return take_cluster(fs, clst, false);
+}
+
+FRESULT ff_link_cluster(FATFS *fs, DWORD clst, DWORD ncl) {
+    return put_fat(fs, clst, ncl);
 }
 
 FRESULT ff_chain_error(DWORD clst) {

@@ -147,7 +147,11 @@ static FRESULT dir_next(DIR *dp, bool stretch) {
                     dp->sect = 0;
                     return FR_NO_FILE;
                 }
-                clst = ff_create_chain(fs, dp->clust);
+                // A folder has no size: its chain alone says how far it
+                // goes, so the new cluster is cleared on the disk before
+                // the folder's chain reaches it. Cut in between, the volume
+                // only holds a cluster that no file owns.
+                clst = ff_take_cluster(fs, dp->clust);
                 if (clst == 0) {
                     return FR_DENIED;
                 }
@@ -155,6 +159,14 @@ static FRESULT dir_next(DIR *dp, bool stretch) {
                     return ff_chain_error(clst);
                 }
                 FRESULT res = dir_clear(fs, clst);
+                if (res == FR_OK) {
+                    res = ff_link_cluster(fs, dp->clust, clst);
+                }
+                if (res == FR_OK) {
+                    // The window held the link; callers find the new
+                    // cluster's first sector there, as dir_clear left it.
+                    res = ff_move_window(fs, ff_clst2sect(fs, clst));
+                }
                 if (res != FR_OK) {
                     return res;
                 }

@@ -161,6 +161,13 @@ DWORD ff_get_fat(FATFS *fs, DWORD clst);
 // Appends a free cluster to the chain ending at [clst] (0 = a new chain):
 // the cluster, 0 when the volume is full, 1 or CLUST_DISK_ERR on errors.
 DWORD ff_create_chain(FATFS *fs, DWORD clst);
+// The same without the append: the cluster is taken (the end of a chain of
+// its own) and ff_link_cluster appends it once its content is on the disk,
+// so that a power cut between the two never leaves a chain through a
+// cluster that was never written.
+DWORD ff_take_cluster(FATFS *fs, DWORD clst);
+// Makes [ncl] follow [clst] in the FAT.
+FRESULT ff_link_cluster(FATFS *fs, DWORD clst, DWORD ncl);
 // Frees the chain from [clst]; [pclst], if not 0, becomes its new end.
 FRESULT ff_remove_chain(FATFS *fs, DWORD clst, DWORD pclst);
 // The result for a failed chain step (1 or CLUST_DISK_ERR).

@@ -3,14 +3,20 @@
 // volume is kept, a damaged one is not reformatted without force; write
 // arbitration decides between the program and the USB host; paths resolve
 // to their FAT mount; the whole-file helpers read and write through the FAT
-// library. The last test measures the wear of a 1 MiB sequential write.
+// library. A folder that grows while the power is cut at every flash
+// operation stays whole. The last test measures the wear of a 1 MiB
+// sequential write.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -386,6 +392,178 @@ TEST_F(Filesystem, SequentialMegabyteWearsLittle) {
     std::string out;
     EXPECT_EQ(run_tool("fsck.fat -n " + part, &out), 0) << out;
     unlink(part.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Power cuts while a folder grows.
+
+std::vector<uint8_t> read_file_bytes(const std::string &path) {
+    std::vector<uint8_t> data;
+    FILE *f = fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) {
+        return data;
+    }
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+    }
+    fclose(f);
+    return data;
+}
+
+void write_file_bytes(const std::string &path, const std::vector<uint8_t> &data) {
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
+uint32_t le16(const std::vector<uint8_t> &b, size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
+
+// A FAT16 volume read straight from the raw flash (flash offset 0 is its
+// boot sector), independently of the FAT library: the clusters of the
+// root-level folder [name] (8.3, space-padded) as the first FAT chains them,
+// each cluster's bytes.
+std::vector<std::vector<uint8_t>> raw_folder_clusters(const std::vector<uint8_t> &img, const char *name) {
+    uint32_t bytes_per_sector = le16(img, 11);
+    uint32_t sectors_per_cluster = img[13];
+    uint32_t reserved = le16(img, 14);
+    uint32_t fats = img[16];
+    uint32_t root_entries = le16(img, 17);
+    uint32_t fat_sectors = le16(img, 22);
+    size_t fat = reserved * bytes_per_sector;
+    size_t root = (reserved + fats * fat_sectors) * bytes_per_sector;
+    size_t data = root + root_entries * 32;
+    size_t cluster_bytes = sectors_per_cluster * bytes_per_sector;
+    std::vector<std::vector<uint8_t>> clusters;
+    for (uint32_t e = 0; e < root_entries; e++) {
+        size_t at = root + e * 32;
+        if (memcmp(&img[at], name, 11) != 0) {
+            continue;
+        }
+        uint32_t cl = le16(img, at + 26);
+        while (cl >= 2 && cl < 0xFFF8 && clusters.size() < 64) {
+            size_t off = data + (cl - 2) * cluster_bytes;
+            clusters.emplace_back(img.begin() + static_cast<long>(off),
+                                  img.begin() + static_cast<long>(off + cluster_bytes));
+            cl = le16(img, fat + cl * 2);
+        }
+    }
+    return clusters;
+}
+
+// What fsck.fat may say about a volume after a power cut without any loss:
+// clusters taken but not yet in a file, and the FAT copies differing while
+// the first (the one read) is intact.
+std::string fsck_damage(const std::string &image) {
+    std::string out;
+    run_tool("fsck.fat -n " + image, &out);
+    static const std::regex harmless(R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)\.|)"
+                                     R"(FATs differ but appear to be intact\.|  Using first FAT\.|)"
+                                     R"(Leaving filesystem unchanged\.|fsck\.fat .*|.*: \d+ files, \d+/\d+ clusters|)");
+    std::string damage;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_match(line, harmless)) {
+            damage += line + "\n";
+        }
+    }
+    return damage;
+}
+
+void create_file(FATFS *fs, const std::string &path, const std::string &text) {
+    FIL f;
+    if (f_open(fs, &f, path.c_str(), FA_WRITE | FA_CREATE_NEW) != FR_OK) {
+        return;
+    }
+    UINT written = 0;
+    f_write(&f, text.data(), static_cast<UINT>(text.size()), &written);
+    f_close(&f);
+}
+
+// The folder's first cluster is full, so the next file adds a cluster to
+// it. The power is cut after each program or erase call of that change in
+// turn; after the board starts again the folder must list its old files and
+// at most the new one, every entry of every cluster in its chain must be a
+// real entry (a cluster linked before it was cleared reads as erased
+// flash), and fsck.fat must find nothing lost.
+TEST_F(Filesystem, APowerCutWhileAFolderGrowsLeavesItWhole) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    ASSERT_EQ(f_mkdir(volume(), "/data"), FR_OK);
+    ASSERT_EQ(volume()->fs_type, FS_FAT16); // what raw_folder_clusters reads
+    uint32_t per_cluster = volume()->csize * block_size / 32;
+    std::set<std::string> old_names;
+    for (uint32_t i = 0; i + 2 < per_cluster; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "F%03u.TXT", static_cast<unsigned>(i));
+        create_file(volume(), std::string("/data/") + name, name);
+        old_names.insert(name);
+    }
+    filesystem_flush();
+    const std::vector<uint8_t> before = read_file_bytes(image);
+    ASSERT_EQ(raw_folder_clusters(before, "DATA       ").size(), 1u);
+
+    const std::string text = "the file that grows the folder\n";
+    auto grow = [&](int64_t cut) {
+        uint64_t start = sim::flash_operations();
+        sim::flash_cut_power_after(cut);
+        create_file(volume(), "/data/NEW.TXT", text);
+        filesystem_flush();
+        sim::flash_cut_power_after(-1);
+        return sim::flash_operations() - start;
+    };
+    // The board off and on again: what RAM held is gone, the flash stays.
+    auto power_cycle = [&] {
+        port_internal_flash_forget();
+        return filesystem_init(false, false);
+    };
+    uint64_t steps = grow(-1);
+    ASSERT_EQ(raw_folder_clusters(read_file_bytes(image), "DATA       ").size(), 2u);
+    ASSERT_GT(steps, 0u);
+
+    int grown = 0;
+    for (uint64_t cut = 0; cut <= steps; cut++) {
+        SCOPED_TRACE(testing::Message() << "power cut after " << cut << " of " << steps << " flash operations");
+        port_internal_flash_forget();
+        write_file_bytes(image, before);
+        ASSERT_TRUE(filesystem_init(false, false));
+        grow(static_cast<int64_t>(cut));
+        ASSERT_TRUE(power_cycle());
+
+        std::map<std::string, long> tree;
+        list_tree(volume(), "/data", &tree);
+        std::set<std::string> names;
+        for (const auto &entry : tree) {
+            names.insert(entry.first.substr(strlen("/data/")));
+        }
+        std::set<std::string> with_new = old_names;
+        with_new.insert("NEW.TXT");
+        EXPECT_TRUE(names == old_names || names == with_new) << names.size() << " entries";
+        if (names == with_new) {
+            std::string got = read_whole(volume(), "/data/NEW.TXT");
+            EXPECT_TRUE(got.empty() || got == text) << got;
+            grown += got == text;
+        }
+        filesystem_flush();
+
+        std::vector<uint8_t> now = read_file_bytes(image);
+        std::vector<std::vector<uint8_t>> clusters = raw_folder_clusters(now, "DATA       ");
+        ASSERT_FALSE(clusters.empty());
+        for (size_t c = 0; c < clusters.size(); c++) {
+            int erased = 0;
+            for (size_t at = 0; at < clusters[c].size(); at += 32) {
+                erased += clusters[c][at] == 0xFF;
+            }
+            EXPECT_EQ(erased, 0) << "erased entries in cluster " << c << " of the folder";
+        }
+        EXPECT_EQ(fsck_damage(image), "");
+    }
+    // The last cut falls after every operation: the file is there.
+    EXPECT_GE(grown, 1);
 }
 
 } // namespace

@@ -547,6 +547,36 @@ TEST_F(PowerCut, EveryStepOfARewriteLeavesTheOldOrTheNewPage) {
     }
 }
 
+// A flash error past the commit point (the power back at once, with no
+// restart) leaves the page short with its only whole copy in the scratch
+// page: the page reads new from there, the next rewrite of another page
+// finishes it before the scratch page is reused, and a restart finds both
+// pages new.
+TEST_F(PowerCut, ARewriteCutByAFlashErrorIsFinishedBeforeTheScratchPageIsReused) {
+    for (bool exhausted_heap : {false, true}) {
+        SCOPED_TRACE(exhausted_heap ? "staged in the scratch page" : "cached in RAM");
+        start_old_disk();
+        uint64_t steps = rewrite(-1, exhausted_heap);
+        // The scratch page filled, then the record: the commit point.
+        const uint64_t committed = 1 + blocks_per_page + 1;
+        ASSERT_GT(steps, committed);
+        std::vector<uint8_t> other = pattern(70);
+        std::vector<uint8_t> expected = new_disk;
+        std::copy(other.begin(), other.end(), expected.begin());
+        for (uint64_t cut = committed; cut < steps; cut++) {
+            SCOPED_TRACE(testing::Message() << "flash error after " << cut << " of " << steps << " steps");
+            start_old_disk();
+            rewrite(static_cast<int64_t>(cut), exhausted_heap);
+            EXPECT_EQ(disk_state(), outcome::new_disk);
+            // Page 2, which is not erased: a rewrite of its own.
+            ASSERT_EQ(supervisor_flash_write_blocks(other.data(), first_block, 1), 0u);
+            supervisor_flash_release_cache();
+            restart();
+            EXPECT_EQ(read_blocks(first_block, pages * blocks_per_page), expected);
+        }
+    }
+}
+
 // Records fill the journal page one slot each; a full journal is erased
 // before the next record and the rewrites go on being protected.
 TEST_F(PowerCut, AFullJournalIsErasedBeforeTheNextRecord) {

@@ -19,9 +19,12 @@
 // erased and programmed; (4) the record's done word is programmed. A power
 // cut before (2) leaves P as it was; after it, supervisor_flash_init finds
 // the newest record not done and, when the scratch page still matches its
-// CRC, programs P from the scratch page again. Records go into erased slots
-// and the journal page is erased only when full (128 records in a 4 KiB
-// page), so it wears far more slowly than the scratch page.
+// CRC, programs P from the scratch page again. A flash error after (2)
+// leaves the rewrite pending while the board runs: P is read from the
+// scratch page, and the rewrite is retried before the scratch page is
+// reused or P written. Records go into erased slots and the journal page is
+// erased only when full (128 records in a 4 KiB page), so it wears far more
+// slowly than the scratch page.
 //
 // Without port-heap memory for the cache, the scratch page stages the page
 // instead: written blocks go to their place in the erased scratch page, and
@@ -29,6 +32,13 @@
 // copies everything back as above. A programmed scratch block cannot be
 // programmed again, so a second write to a staged block first completes the
 // staging with a flush.
+//
+// Writes reach the flash in the order they came, except that a write to an
+// erased block outside the cached page goes out at once, ahead of the
+// cached page's earlier writes (which wait for its flush): a filesystem
+// over this disk must write what a structure points to before a pointer
+// that lands in erased flash. Every pointer of a FAT volume lies in blocks
+// that are never erased (FAT sectors, zeroed folder clusters).
 //
 // _mutex serialises every block operation, flush and release: the main
 // thread and the USB mass-storage thread both come here.
@@ -117,6 +127,13 @@ static uint32_t _journal_slots;     // records per journal page
 static uint32_t _journal_next_slot; // the first slot after every used one
 static uint32_t _journal_sequence;  // the next record's sequence number
 static int32_t _current_page_address = -1;
+// A rewrite past its commit point that a flash error (not a power cut) left
+// unfinished: its page may be short, and the scratch page is the only whole
+// copy of it. Until a retry finishes it, the scratch page is not erased, the
+// page is read from the scratch page and nothing is written into it. -1:
+// none.
+static int32_t _pending_slot = -1;
+static uint32_t _pending_page;
 static uint8_t *_row_flags;
 static uint8_t **flash_cache_table;
 static K_MUTEX_DEFINE(_mutex);
@@ -410,13 +427,36 @@ static bool program_from_scratch(uint32_t page) {
     return programmed;
 }
 
+// The end of a rewrite past its commit point: [programmed] tells whether
+// the page holds its new content; the record is marked done, or the rewrite
+// is left pending.
+static bool end_rewrite(uint32_t page, uint32_t slot, bool programmed) {
+    if (programmed && journal_mark_done(slot)) {
+        _pending_slot = -1;
+        return true;
+    }
+    _pending_slot = static_cast<int32_t>(slot);
+    _pending_page = page;
+    return false;
+}
+
+// Retries a pending rewrite from the scratch page: false while it still
+// cannot be finished.
+static bool settle_pending() {
+    if (_pending_slot < 0) {
+        return true;
+    }
+    printk("completing the rewrite of flash page %x\n", static_cast<unsigned>(_pending_page));
+    return end_rewrite(_pending_page, static_cast<uint32_t>(_pending_slot), program_from_scratch(_pending_page));
+}
+
 // Steps (2) to (4) for a page whose new content is complete in the scratch
 // page.
 static void commit_from_scratch(uint32_t page) {
     uint32_t crc;
     uint32_t slot;
-    if (scratch_checksum(&crc) && journal_append(page, crc, &slot) && program_from_scratch(page)) {
-        journal_mark_done(slot);
+    if (scratch_checksum(&crc) && journal_append(page, crc, &slot)) {
+        end_rewrite(page, slot, program_from_scratch(page));
     }
 }
 
@@ -465,9 +505,8 @@ static void journal_recover() {
     }
     if (crc == newest.content_crc) {
         printk("completing the rewrite of flash page %x\n", static_cast<unsigned>(newest.page_address));
-        if (!program_from_scratch(newest.page_address)) {
-            return;
-        }
+        end_rewrite(newest.page_address, newest_slot, program_from_scratch(newest.page_address));
+        return;
     }
     journal_mark_done(newest_slot);
 }
@@ -500,7 +539,7 @@ static bool page_dirty() {
 // Step (1) of a rewrite from RAM: the scratch page receives the cached
 // page's complete content; [crc] is its CRC-32.
 static bool stage_ram_page(uint32_t *crc) {
-    if (!erase_page(_scratch_page_address)) {
+    if (!settle_pending() || !erase_page(_scratch_page_address)) {
         return false;
     }
     uint32_t c = CRC_START;
@@ -539,21 +578,21 @@ static void flush_ram_page(bool keep_cache) {
         }
         uint32_t crc;
         uint32_t slot;
-        if (complete && stage_ram_page(&crc) && journal_append(page, crc, &slot) && erase_page(page)) {
-            bool programmed = true;
+        if (complete && stage_ram_page(&crc) && journal_append(page, crc, &slot)) {
+            bool erased = erase_page(page);
+            bool programmed = erased;
             for (uint32_t i = 0; i < _blocks_per_page; i++) {
-                if (!(_row_flags[i] & ROW_ERASED)) {
+                if (erased && !(_row_flags[i] & ROW_ERASED)) {
                     programmed = area_write(page + i * FILESYSTEM_BLOCK_SIZE, flash_cache_table[i],
                                             FILESYSTEM_BLOCK_SIZE) &&
                                  programmed;
                 }
                 _row_flags[i] &= static_cast<uint8_t>(~ROW_DIRTY);
             }
-            // A page left short by a failed program stays pending: the next
-            // start completes it from the scratch page.
-            if (programmed) {
-                journal_mark_done(slot);
-            }
+            // A page left short by a failed erase or program stays pending:
+            // the next rewrite (or the next start) completes it from the
+            // scratch page first.
+            end_rewrite(page, slot, programmed);
         }
     }
     if (!keep_cache) {
@@ -623,7 +662,7 @@ static bool begin_cached_page(uint32_t page) {
                 free_cache_table();
             }
         }
-        if (flash_cache_table == nullptr && !erase_page(_scratch_page_address)) {
+        if (flash_cache_table == nullptr && (!settle_pending() || !erase_page(_scratch_page_address))) {
             return false;
         }
     }
@@ -636,6 +675,10 @@ static bool write_block(const uint8_t *src, uint32_t block) {
     uint32_t address = block * FILESYSTEM_BLOCK_SIZE;
     uint32_t page = address & _page_mask;
     uint32_t index = (address - page) / FILESYSTEM_BLOCK_SIZE;
+    if (_pending_slot >= 0 && page == _pending_page && static_cast<int32_t>(page) != _current_page_address &&
+        !settle_pending()) {
+        return false;
+    }
     if (static_cast<int32_t>(page) == _current_page_address && flash_cache_table == nullptr &&
         (_row_flags[index] & ROW_HELD)) {
         flush_cached_page(true);
@@ -665,6 +708,9 @@ static bool read_block(uint8_t *dest, uint32_t block) {
             memcpy(dest, flash_cache_table[index], FILESYSTEM_BLOCK_SIZE);
             return true;
         }
+        return area_read(_scratch_page_address + index * FILESYSTEM_BLOCK_SIZE, dest, FILESYSTEM_BLOCK_SIZE);
+    }
+    if (_pending_slot >= 0 && page == _pending_page) {
         return area_read(_scratch_page_address + index * FILESYSTEM_BLOCK_SIZE, dest, FILESYSTEM_BLOCK_SIZE);
     }
     return area_read(address, dest, FILESYSTEM_BLOCK_SIZE);
@@ -734,6 +780,7 @@ void port_internal_flash_forget() {
         _row_flags = nullptr;
     }
     _current_page_address = -1;
+    _pending_slot = -1;
     filesystem_area = nullptr;
     memset(covered_by_areas, 0, sizeof covered_by_areas);
     _flash_initialized = false;
