@@ -8,6 +8,7 @@ import os
 import socket
 import struct
 import subprocess
+import time
 import unittest
 
 import usbip_client as usbip
@@ -182,6 +183,38 @@ class Drive(UsbBoardTest):
     def _console_serial(self):
         serials = self.board.serials()
         return serials[0] if serials else None
+
+
+class ReloadWhileWaiting(UsbBoardTest):
+    # Ends at once: the board then waits, its LED pattern in a pause of
+    # several seconds.
+    files = {"code.py": "try:\n"
+                        "    print('data:', open('/data.txt').read())\n"
+                        "except OSError:\n"
+                        "    print('no data yet')\n"}
+
+    def test_a_save_while_waiting_restarts_once_the_host_is_quiet(self):
+        console = Console(self.board, self.board.serials()[0])
+        console.wait_for("Press any key")
+        console.settle(0.5)
+        drive = self.board.drive()
+        blocks = self.board.block_count()
+        before = self.read_drive(drive, blocks + 1)
+        image = os.path.join(self.board.tmp.name, "drive.img")
+        with open(image, "wb") as f:
+            f.write(before)
+        self.board.put(image + "@@512", "data.txt", "saved while waiting\n")
+        with open(image, "rb") as f:
+            after = f.read()
+        for first, data in sector_runs(before, after):
+            status, _, residue = drive.write10(first, data)
+            self.assertEqual((status, residue), (usbip.CSW_PASSED, 0), first)
+        written = time.monotonic()
+        console.wait_for("data: saved while waiting")
+        # The quiet time is 750 ms; the pause of the pattern, which the
+        # restart must not wait for, is five seconds.
+        self.assertLess(time.monotonic() - written, 3.0)
+        self.assertEqual(console.text().count(b"code.py output:"), 2)
 
 
 class ConfigurationFromBootPy(UsbBoardTest):
