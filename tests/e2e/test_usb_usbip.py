@@ -217,6 +217,32 @@ class ReloadWhileWaiting(UsbBoardTest):
         self.assertEqual(console.text().count(b"code.py output:"), 2)
 
 
+class WriteProtectionFromBootPy(UsbBoardTest):
+    """storage.remount in boot.py gives the filesystem to the program: the
+    host then sees a write-protected drive and its writes are refused."""
+    files = {"boot.py": "import storage\nstorage.remount('/', readonly=False)\n",
+             "code.py": "with open('/mine.txt', 'w') as f:\n"
+                        "    f.write('the program writes')\n"
+                        "print('wrote', open('/mine.txt').read())\n"}
+
+    def test_mode_sense_shows_the_protection_and_a_write_is_refused(self):
+        console = Console(self.board, self.board.serials()[0])
+        console.wait_for("wrote the program writes")
+        drive = self.board.drive()
+        status, header, _ = drive.command(bytes([0x1A, 0, 0x3F, 0, 192, 0]), data_in=192)
+        self.assertEqual(status, usbip.CSW_PASSED)
+        self.assertTrue(header[2] & 0x80, "write-protect bit of the mode parameter header")
+        block = self.board.block_count() - 1
+        status, old, _ = drive.read10(block, 1)
+        self.assertEqual(status, usbip.CSW_PASSED)
+        status, _, _ = drive.write10(block, bytes([0xA5]) * 512)
+        self.assertEqual(status, usbip.CSW_FAILED)
+        self.assertEqual(drive.request_sense()[:2], (0x07, 0x27))  # data protect, write protected
+        self.assertEqual(drive.read10(block, 1)[1], old)
+        console.settle(1.5)
+        self.assertNotIn(b"Code stopped by auto-reload", console.text())
+
+
 class ConfigurationFromBootPy(UsbBoardTest):
     files = {
         "boot.py": "import usb_cdc\nusb_cdc.enable(console=False, data=True)\n",
