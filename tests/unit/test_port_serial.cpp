@@ -31,24 +31,7 @@ int host_out = -1;
 class BoardWithConsole : public ::testing::Environment {
 public:
     void SetUp() override {
-        int in[2];
-        int out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        host_in = in[1];
-        host_out = out[0];
-        sim::console_config config;
-        config.kind = sim::console_kind::streams;
-        config.in_fd = in[0];
-        config.out_fd = out[1];
-        config.power_off_at_end_of_input = false;
-        port_init();
-        usb_test::start_console_over_usb(config, [] {
-            port_heap_init();
-            usb_init();
-        });
-        port_serial_early_init();
-        port_serial_init();
+        usb_test::start_board_console_on_pipes(&host_in, &host_out);
     }
 };
 const auto *env = ::testing::AddGlobalTestEnvironment(new BoardWithConsole);

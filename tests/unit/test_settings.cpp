@@ -47,26 +47,10 @@ std::string temp_path(const char *stem) {
 class Board : public ::testing::Environment {
 public:
     void SetUp() override {
-        int in[2];
-        int out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        console_out = out[0];
-        sim::console_config config;
-        config.kind = sim::console_kind::streams;
-        config.in_fd = in[0];
-        config.out_fd = out[1];
-        config.power_off_at_end_of_input = false;
         // The messages are compressed over the interned strings, which the
         // start-up sequence sets up before any lookup.
         qstr_init();
-        port_init();
-        usb_test::start_console_over_usb(config, [] {
-            port_heap_init();
-            usb_init();
-        });
-        port_serial_early_init();
-        port_serial_init();
+        usb_test::start_board_console_on_pipes(nullptr, &console_out);
         image_path = temp_path("corvane-settings");
         std::string error;
         ASSERT_TRUE(sim::flash_start(image_path, "", &error)) << error;

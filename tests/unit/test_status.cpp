@@ -39,24 +39,8 @@ int console_out = -1;
 class Board : public ::testing::Environment {
 public:
     void SetUp() override {
-        int in[2];
-        int out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        console_out = out[0];
-        sim::console_config config;
-        config.kind = sim::console_kind::streams;
-        config.in_fd = in[0];
-        config.out_fd = out[1];
-        config.power_off_at_end_of_input = false;
         qstr_init();
-        port_init();
-        usb_test::start_console_over_usb(config, [] {
-            port_heap_init();
-            usb_init();
-        });
-        port_serial_early_init();
-        port_serial_init();
+        usb_test::start_board_console_on_pipes(nullptr, &console_out);
     }
 };
 const auto *const board = ::testing::AddGlobalTestEnvironment(new Board);
@@ -71,8 +55,19 @@ std::string console() {
 std::string written_by(void (*call)()) {
     call();
     serial_write("#end#");
-    std::string got = console();
+    // Up to the marker, or a second of silence when it never comes.
+    std::string got;
+    while (got.size() < 5 || got.compare(got.size() - 5, 5, "#end#") != 0) {
+        std::string more = host_receive(console_out, 1);
+        if (more.empty()) {
+            break;
+        }
+        got += more;
+    }
     EXPECT_GE(got.size(), 5u);
+    if (got.size() < 5) {
+        return got;
+    }
     EXPECT_EQ(got.substr(got.size() - 5), "#end#");
     return got.substr(0, got.size() - 5);
 }
