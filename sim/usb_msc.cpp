@@ -7,7 +7,7 @@
 // sequence: arm a 31-byte wrapper, read it, check it, move the data, send
 // the status. Where the host's expected length and direction disagree with
 // the command's, the transport follows the thirteen cases of the bulk-only
-// specification: it moves what both agree on, halts the pipe the host still
+// transport standard: it moves what both agree on, halts the pipe the host still
 // waits on, and reports the residue or a phase error. A wrapper that is not
 // valid halts both pipes until the host's reset recovery (the class's reset
 // request, then clearing both halts): until the reset, a cleared halt is
