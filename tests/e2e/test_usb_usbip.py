@@ -289,8 +289,10 @@ class ConsoleOverCdcAcm(UsbBoardTest):
             serial.write((source + "\r").encode())
             got = serial.read_until(">>> ")
             self.assertIn((printed + "\r\n").encode(), got, source)
-        # Ctrl-C stops a loop typed at the prompt too.
-        serial.write(b"while True: pass\r\r")
+        # Ctrl-C stops a loop typed at the prompt too, once it runs (a Ctrl-C
+        # typed before that is a key of the line editor).
+        serial.write(b'exec("print(\'looping\')\\nwhile True: pass")\r')
+        serial.read_until("looping\r\n", timeout=30)
         serial.write(b"\x03")
         got = serial.read_until(">>> ", timeout=30)
         self.assertIn(b"KeyboardInterrupt", got)
