@@ -6,6 +6,7 @@
 #include "shared-bindings/displayio/Colorspace.h"
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/ColorConverter.h"
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 
 static const ku_rom_map_elem_t displayio_module_globals_table[] = {
@@ -13,6 +14,7 @@ static const ku_rom_map_elem_t displayio_module_globals_table[] = {
     {KU_ROM_QSTR(KU_QSTR_Bitmap), KU_ROM_PTR(&displayio_bitmap_type)},
     {KU_ROM_QSTR(KU_QSTR_ColorConverter), KU_ROM_PTR(&displayio_colorconverter_type)},
     {KU_ROM_QSTR(KU_QSTR_Colorspace), KU_ROM_PTR(&displayio_colorspace_type)},
+    {KU_ROM_QSTR(KU_QSTR_OnDiskBitmap), KU_ROM_PTR(&displayio_ondiskbitmap_type)},
     {KU_ROM_QSTR(KU_QSTR_Palette), KU_ROM_PTR(&displayio_palette_type)},
 };
 static KU_DEFINE_CONST_DICT(displayio_module_globals, displayio_module_globals_table);
