@@ -11,8 +11,10 @@
 // counters, then MX mirrors the memory column and MY the memory row;
 // its BGR bit swaps red and blue on the way to the glass. COLMOD picks 16
 // bits per pixel (5-6-5 in two bytes; red and blue widen to 6 bits by
-// repeating their top bit as the chip does) or 18 (three bytes, the top 6
-// bits of each). Addresses outside the memory are not written; a window
+// repeating their top bit as the chip does), 18 (three bytes, the top 6
+// bits of each) or 12 (4-4-4, two pixels in three bytes, each component
+// widened by repeating its top two bits); other codes take three bytes a
+// pixel as 18 does. Addresses outside the memory are not written; a window
 // whose start lies past its end writes nothing.
 //
 // Parameters of a command take effect once all of them have come; a new
@@ -149,8 +151,19 @@ void reset_registers(st7789 &s) {
     s.resets++;
 }
 
-unsigned bytes_per_pixel(const st7789 &s) {
+// Bytes per unit of pixels: a 16-bit pixel takes 2, an 18-bit one 3, and
+// a pair of 12-bit pixels 3.
+unsigned bytes_per_unit(const st7789 &s) {
     return (s.colmod & 0x07) == 0x05 ? 2 : 3;
+}
+
+bool twelve_bit(const st7789 &s) {
+    return (s.colmod & 0x07) == 0x03;
+}
+
+uint32_t from444(unsigned r, unsigned g, unsigned b) {
+    auto widen = [](unsigned v) { return v << 2 | v >> 2; };
+    return widen(r) << 16 | widen(g) << 8 | widen(b);
 }
 
 void store(st7789 &s, uint32_t rgb) {
@@ -182,12 +195,18 @@ void store(st7789 &s, uint32_t rgb) {
 
 void take_pixel_byte(st7789 &s, uint8_t b) {
     s.pixel[s.pixel_index++] = b;
-    if (s.pixel_index < bytes_per_pixel(s)) {
+    if (s.pixel_index < bytes_per_unit(s)) {
         return;
     }
     s.pixel_index = 0;
+    const auto &p = s.pixel;
+    if (twelve_bit(s)) {
+        store(s, from444(p[0] >> 4, p[0] & 15, p[1] >> 4));
+        store(s, from444(p[1] & 15, p[2] >> 4, p[2] & 15));
+        return;
+    }
     uint32_t r, g, b6;
-    if (bytes_per_pixel(s) == 2) {
+    if (bytes_per_unit(s) == 2) {
         uint16_t v = (uint16_t)(s.pixel[0] << 8 | s.pixel[1]);
         uint32_t r5 = v >> 11, b5 = v & 0x1F;
         r = r5 << 1 | r5 >> 4;
