@@ -337,11 +337,7 @@ bool op_snapshot(const json &request, json &answer, std::string *error) {
         *error = "path must not be empty";
         return false;
     }
-    uint64_t index = n->get<uint64_t>();
-    if (index >= sim::display_count()) {
-        return sim::display_snapshot(sim::display_count(), path, error); // says which exist
-    }
-    if (!sim::display_snapshot((unsigned)index, path, error)) {
+    if (!sim::display_snapshot(n->get<uint64_t>(), path, error)) {
         return false;
     }
     answer["path"] = path;

@@ -61,9 +61,9 @@ bool display_frame_of(unsigned index, display_frame *out) {
     return true;
 }
 
-bool display_snapshot(unsigned index, const std::string &path, std::string *error) {
+bool display_snapshot(uint64_t index, const std::string &path, std::string *error) {
     display_frame frame;
-    if (!display_frame_of(index, &frame)) {
+    if (index > UINT32_MAX || !display_frame_of((unsigned)index, &frame)) {
         unsigned n = display_count();
         *error = "no display " + std::to_string(index) +
                  (n == 0 ? " (no display is wired)"

@@ -31,7 +31,7 @@ unsigned display_count();
 // The frame of display [index]; false when there is no such display.
 bool display_frame_of(unsigned index, display_frame *out);
 // Saves display [index] as PNG at [path]; false with [error].
-bool display_snapshot(unsigned index, const std::string &path, std::string *error);
+bool display_snapshot(uint64_t index, const std::string &path, std::string *error);
 // Saves the frames that the wiring asked for (power-off).
 void displays_power_off();
 
