@@ -274,6 +274,37 @@ TEST_F(Ssd1306, ControlBytesAndCommandCounts) {
     EXPECT_EQ(s["data_bytes"], 1024 + 3 + 3);
 }
 
+// Bad input as the chip takes it: a transaction of the address alone or of
+// a control byte alone, data before any command (it lands at the power-on
+// pointer, page 0 column 0, in page addressing), addresses past the RAM's
+// edge (only their low bits count), and an addressing mode that does not
+// exist (ignored).
+TEST_F(Ssd1306, BadInputAsTheChipTakesIt) {
+    reference ref;
+    data({0x81, 0x42});
+    ref.put_page(0, 0x81, 0, 0);
+    ref.put_page(1, 0x42, 0, 0);
+    EXPECT_EQ(send({}), 0);
+    EXPECT_EQ(send({0x80}), 0);
+    EXPECT_EQ(send({0x00}), 0);
+    commands({0x8D, 0x14, 0xAF});
+    ref.on = ref.pump = true;
+    commands({0x20, 0x03});        // not a mode: page addressing stays
+    commands({0xB0 | 2, 0x0F, 0x17}); // column 0x7F of page 2
+    data({0xAA, 0xBB});            // the second wraps to the start column, 0x7F
+    ref.put_page(0, 0xAA, 0x7F, 2);
+    ref.put_page(1, 0xBB, 0x7F, 2);
+    commands({0x20, 0x00, 0x21, 0x80 | 3, 0xFF, 0x22, 0x0D, 0x0E}); // 3..127, pages 5..6
+    std::vector<uint8_t> bytes;
+    for (unsigned i = 0; i < 2 * 125 + 4; i++) {
+        bytes.push_back(pattern(i));
+        ref.put_horizontal(i, pattern(i), 3, 127, 5, 6);
+    }
+    data(bytes);
+    EXPECT_EQ(compare(ref.frame(), shown()), "");
+    EXPECT_EQ(state()["addressing"], "horizontal");
+}
+
 // The reset pin puts the registers back (page addressing, display and
 // charge pump off, no remaps) and keeps the RAM; the chip does not answer
 // its address while the pin is low. The status byte shows the display off.
