@@ -25,6 +25,10 @@
 // display off, 18 bits per pixel, MADCTL 0, the full window; the memory
 // keeps its contents. The glass is black while asleep or with the display
 // off; INVON inverts every component.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -417,17 +421,44 @@ bool set(sim::part &, const sim::json &changes, std::string *error) {
     return true;
 }
 
-// The registers survive a warm reboot of the board (the panel keeps its
-// power); the pixel memory is too large to carry in the next image's
-// environment and starts black.
+// The panel keeps its power across a warm reboot of the board: registers
+// and memory go to the next image. The memory is too large for the
+// environment that carries the saved state, so it goes in an anonymous
+// memory file whose descriptor the next image inherits (no close-on-exec)
+// and closes once it has read it.
 sim::json save(const sim::part &p) {
     const st7789 &s = of(p);
-    return {{"sleeping", s.sleeping}, {"display_on", s.display_on}, {"inverted", s.inverted},
-            {"madctl", s.madctl},     {"colmod", s.colmod},         {"window", {s.xs, s.xe, s.ys, s.ye}}};
+    sim::json saved = {{"sleeping", s.sleeping}, {"display_on", s.display_on},
+                       {"inverted", s.inverted}, {"madctl", s.madctl},
+                       {"colmod", s.colmod},     {"window", {s.xs, s.xe, s.ys, s.ye}}};
+    size_t size = s.memory.size() * sizeof s.memory[0];
+    int fd = memfd_create("st7789-memory", 0);
+    if (fd >= 0 && pwrite(fd, s.memory.data(), size, 0) == (ssize_t)size) {
+        saved["memory_fd"] = fd;
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    return saved;
 }
 
 void restore(sim::part &p, const sim::json &saved) {
     st7789 &s = of(p);
+    if (saved.contains("memory_fd")) {
+        int fd = saved["memory_fd"].get<int>();
+        std::vector<uint32_t> memory(s.memory.size());
+        size_t size = memory.size() * sizeof memory[0];
+        struct stat st;
+        if (fd > 2 && fstat(fd, &st) == 0 && (size_t)st.st_size == size &&
+            pread(fd, memory.data(), size, 0) == (ssize_t)size) {
+            for (uint32_t &v : memory) {
+                v &= 0x3F3F3F;
+            }
+            s.memory = std::move(memory);
+        }
+        if (fd > 2) {
+            close(fd);
+        }
+    }
     s.sleeping = saved.at("sleeping").get<bool>();
     s.display_on = saved.at("display_on").get<bool>();
     s.inverted = saved.at("inverted").get<bool>();

@@ -448,6 +448,36 @@ TEST_F(St7789, PngSnapshotsOfBothSizes) {
     EXPECT_NE(error.find("cannot write /nonexistent/dir/x.png"), std::string::npos) << error;
 }
 
+// What a warm reboot carries to the next image: the registers and the
+// whole memory, taken back by a freshly made panel.
+TEST_F(St7789, MemoryAndRegistersSurviveAWarmReboot) {
+    reference ref;
+    start(ref);
+    command(0x21);
+    ref.inverted = true;
+    set_window(0, 239, 0, 319);
+    std::vector<uint8_t> bytes;
+    for (unsigned i = 0; i < 240 * 320; i++) {
+        uint16_t c = colour565(i * 7);
+        bytes.push_back((uint8_t)(c >> 8));
+        bytes.push_back((uint8_t)c);
+        ref.put(i, from565(c), 0, 239, 0, 319, false, false, false);
+    }
+    command(0x2C, bytes);
+    sim::json saved = sim::parts_save();
+    sim::parts_clear();
+    wire("height = 320\n");
+    reference blank;
+    EXPECT_EQ(compare(blank.frame(), shown()), ""); // a new panel: asleep
+    sim::parts_restore(saved);
+    EXPECT_EQ(compare(ref.frame(), shown()), "");
+    // Drawing goes on under the restored registers (16 bits per pixel).
+    set_window(5, 5, 5, 5);
+    command(0x2C, {0x07, 0xE0});
+    ref.put(0, from565(0x07E0), 5, 5, 5, 5, false, false, false);
+    EXPECT_EQ(compare(ref.frame(), shown()), "");
+}
+
 TEST(St7789Wiring, BadOptionsAreRefused) {
     struct {
         const char *options;
