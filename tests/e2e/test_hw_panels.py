@@ -83,6 +83,35 @@ print("drawn")
 """
 
 
+# Draws only when told, then resets the board: what the panels show after
+# the restart is what they kept. The processor's reset leaves the TFT's
+# reset pin floating, so the TFT's registers reset (asleep, display off)
+# while its memory stays: the second run only wakes it.
+RESET_CODE = """
+import microcontroller
+if input("draw? ") == "y":
+""" + "".join("    " + line + "\n" for line in CODE.strip().split("\n")) + """
+    microcontroller.reset()
+import board
+import digitalio
+dc = digitalio.DigitalInOut(board.D9)
+dc.switch_to_output(False)
+cs = digitalio.DigitalInOut(board.D10)
+cs.switch_to_output(True)
+rst = digitalio.DigitalInOut(board.D8)
+rst.switch_to_output(True)
+spi = board.SPI()
+while not spi.try_lock():
+    pass
+for code in (0x11, 0x29):
+    cs.value = False
+    spi.write(bytes([code]))
+    cs.value = True
+spi.unlock()
+print("idle")
+"""
+
+
 def read_png(path):
     """(width, height, colour type, rows of bytes) of an 8-bit PNG, unfiltered."""
     with open(path, "rb") as f:
@@ -181,6 +210,25 @@ class Panels(unittest.TestCase):
         hw.board.wait(TIMEOUT)
         _, _, _, rows = read_png(os.path.join(hw.folder, "tft-last.png"))
         self.assertTrue(rows == tft_expected(), "the frame saved at power-off differs")
+
+    def test_panels_keep_their_pictures_across_a_board_reset(self):
+        hw = HardwareBoard(RESET_CODE, WIRING)
+        self.addCleanup(hw.close)
+        hw.read_until("draw? ")
+        mark = hw.mark()
+        hw.board.send("y\r")
+        hw.read_until("drawn\r\n", since=mark)
+        hw.read_until("draw? ", since=mark)
+        mark = hw.mark()
+        hw.board.send("n\r")
+        hw.read_until("idle\r\n", since=mark)
+        tft_png = os.path.join(hw.folder, "tft.png")
+        oled_png = os.path.join(hw.folder, "oled.png")
+        hw.control.snapshot(0, tft_png)
+        hw.control.snapshot(1, oled_png)
+        self.assertTrue(read_png(tft_png)[3] == tft_expected(), "the TFT lost its picture")
+        self.assertTrue(read_png(oled_png)[3] == oled_expected(), "the OLED lost its picture")
+        self.assertEqual(hw.control.device("tft")["madctl"], 0)  # reset with the processor
 
 
 if __name__ == "__main__":
