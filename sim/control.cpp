@@ -30,6 +30,7 @@
 #include <zephyr/kernel.h>
 
 #include "sim/control.h"
+#include "sim/displays.h"
 #include "sim/kernel_internal.h"
 #include "sim/parts.h"
 #include "sim/pins.h"
@@ -320,6 +321,29 @@ bool op_uart(const json &request, json &answer, std::string *error) {
     return true;
 }
 
+// Saves a display's frame as PNG: {"display": N, "path": FILE}, displays
+// numbered in the wiring file's order.
+bool op_snapshot(const json &request, json &answer, std::string *error) {
+    auto n = request.find("display");
+    if (n == request.end() || !n->is_number_unsigned()) {
+        *error = "the request needs display (a number from 0)";
+        return false;
+    }
+    std::string path;
+    if (!text_field(request, "path", &path, error)) {
+        return false;
+    }
+    if (path.empty()) {
+        *error = "path must not be empty";
+        return false;
+    }
+    if (!sim::display_snapshot(n->get<uint64_t>(), path, error)) {
+        return false;
+    }
+    answer["path"] = path;
+    return true;
+}
+
 struct op_entry {
     const char *name;
     handler fn;
@@ -330,7 +354,7 @@ constexpr op_entry ops[] = {
     {"pins", op_pins},       {"pin", op_pin},       {"drive", op_drive},
     {"press", op_press},     {"release", op_release}, {"leds", op_leds},
     {"uptime", op_uptime},   {"devices", op_devices}, {"device", op_device},
-    {"uart", op_uart},
+    {"uart", op_uart},       {"snapshot", op_snapshot},
 };
 
 std::string dump(const json &j) {

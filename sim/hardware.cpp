@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sim/control.h"
+#include "sim/displays.h"
 #include "sim/hardware.h"
 #include "sim/parts.h"
 #include "sim/pins.h"
@@ -93,6 +94,7 @@ void hardware_prepare_exec() {
 }
 
 void hardware_power_off() {
+    displays_power_off();
     control_power_off();
     uart_power_off();
 }

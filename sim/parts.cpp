@@ -13,6 +13,8 @@ extern const part_model spi_loopback_model;
 extern const part_model shift_register_74hc595_model;
 extern const part_model encoder_model;
 extern const part_model button_model;
+extern const part_model st7789_model;
+extern const part_model ssd1306_model;
 
 } // namespace sim
 
@@ -21,6 +23,7 @@ namespace {
 const sim::part_model *const models[] = {
     &sim::mcp9808_model,  &sim::eeprom_24lc32_model, &sim::spi_loopback_model,
     &sim::shift_register_74hc595_model, &sim::encoder_model, &sim::button_model,
+    &sim::st7789_model, &sim::ssd1306_model,
 };
 
 const char *kind_name(sim::part_option::kind k) {

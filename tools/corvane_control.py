@@ -24,6 +24,7 @@ prints each answer (or, for watch, each event) on a line of its own.
 """
 
 import json
+import os
 import select
 import socket
 import sys
@@ -207,6 +208,11 @@ class BoardControl:
         """Turns an encoder by [detents] (negative: the other way); returns
         the detents turned in all."""
         return self.request("turn", encoder=encoder, detents=detents)["detents"]
+
+    def snapshot(self, display, path):
+        """Saves display [display] (numbered in the wiring file's order) as a
+        PNG file at [path]; returns the path."""
+        return self.request("snapshot", display=display, path=os.path.abspath(path))["path"]
 
     # The UART.
     def uart_send(self, data):

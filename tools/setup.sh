@@ -7,9 +7,9 @@ set -e
 # 32-bit toolchain (the object word is 32 bits, so the host build is i386),
 # build tools, and the host tools the storage tests talk to; the simulated
 # board's wiring file (TOML, the i386 library) and control socket (JSON,
-# header-only).
+# header-only); its display frames go out as PNG through libpng (i386).
 PKGS="g++-multilib gcc-multilib cmake make python3 googletest mtools dosfstools
-      libtomlplusplus-dev:i386 nlohmann-json3-dev"
+      libtomlplusplus-dev:i386 nlohmann-json3-dev libpng-dev:i386"
 
 missing=""
 for p in $PKGS; do

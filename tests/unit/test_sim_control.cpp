@@ -405,4 +405,26 @@ TEST_F(Control, UartBytesBothWays) {
     EXPECT_EQ(c.error_of({{"op", "uart"}, {"send_hex", "0"}}), "send_hex must be bytes in hexadecimal");
 }
 
+// Snapshot requests that cannot be met are refused with the reason; with
+// no display wired, every index is out of range.
+TEST_F(Control, SnapshotRefusesBadRequests) {
+    struct {
+        const char *line;
+        const char *error;
+    } cases[] = {
+        {R"({"op": "snapshot", "path": "/tmp/x.png"})", "the request needs display (a number from 0)"},
+        {R"({"op": "snapshot", "display": -1, "path": "/tmp/x.png"})", "the request needs display (a number from 0)"},
+        {R"({"op": "snapshot", "display": "0", "path": "/tmp/x.png"})", "the request needs display (a number from 0)"},
+        {R"({"op": "snapshot", "display": 0})", "the request needs path (a string)"},
+        {R"({"op": "snapshot", "display": 0, "path": ""})", "path must not be empty"},
+        {R"({"op": "snapshot", "display": 0, "path": "/tmp/x.png"})", "no display 0 (no display is wired)"},
+        {R"({"op": "snapshot", "display": 4294967296, "path": "/tmp/x.png"})", "no display 4294967296 (no display is wired)"},
+    };
+    for (auto &cs : cases) {
+        json a = json::parse(sim::control_answer(cs.line));
+        EXPECT_EQ(a["ok"], false) << cs.line;
+        EXPECT_EQ(a["error"], cs.error) << cs.line;
+    }
+}
+
 } // namespace

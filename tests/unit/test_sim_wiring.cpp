@@ -115,7 +115,7 @@ TEST_F(Wiring, EachMistakeIsOneLineWithItsLine) {
         const char *message; // after "w.toml:"
     } cases[] = {
         {"[[device]]\nmodel = \"mcp9808\"\n\n[[device]]\nmodel = \"bme280\"\n",
-         "5: unknown model \"bme280\" (models: mcp9808, 24lc32, loopback, 74hc595, encoder, button)"},
+         "5: unknown model \"bme280\" (models: mcp9808, 24lc32, loopback, 74hc595, encoder, button, st7789, ssd1306)"},
         {"[[device]]\nmodel = \"mcp9808\"\ncolour = \"red\"\n",
          "3: unknown option \"colour\" for an mcp9808"},
         {"[[device]]\nmodel = \"loopback\"\ncs = \"D10\"\naddress = 0x20\n",
@@ -152,7 +152,7 @@ TEST_F(Wiring, EachMistakeIsOneLineWithItsLine) {
          "3: temperature must be a number, true or false, or a string"},
         {"[[device]]\nname = \"x\"\n",
          "1: a device needs its model (one of mcp9808, 24lc32, loopback, 74hc595, encoder, "
-         "button)"},
+         "button, st7789, ssd1306)"},
         {"title = \"my board\"\n", "1: unknown key \"title\" (a wiring file holds [[device]] tables)"},
         {"device = 3\n", "1: device must be written as [[device]] tables"},
         {"[[device]]\nmodel = \"mcp9808\"\n\n[[device]\nmodel = \"24lc32\"\n",
