@@ -15,6 +15,7 @@
 #include "shared-bindings/board/__init__.h"
 #include "shared-bindings/busio/__init__.h"
 #include "shared-bindings/digitalio/__init__.h"
+#include "shared-bindings/displayio/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "shared-bindings/rotaryio/__init__.h"
 #include "shared-bindings/os/__init__.h"
@@ -169,6 +170,7 @@ static const ku_rom_map_elem_t builtin_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_builtins), KU_ROM_PTR(&ku_module_builtins)},
     {KU_ROM_QSTR(KU_QSTR_busio), KU_ROM_PTR(&busio_module)},
     {KU_ROM_QSTR(KU_QSTR_digitalio), KU_ROM_PTR(&digitalio_module)},
+    {KU_ROM_QSTR(KU_QSTR_displayio), KU_ROM_PTR(&displayio_module)},
     {KU_ROM_QSTR(KU_QSTR_gc), KU_ROM_PTR(&ku_module_gc)},
     {KU_ROM_QSTR(KU_QSTR_microcontroller), KU_ROM_PTR(&microcontroller_module)},
     {KU_ROM_QSTR(KU_QSTR_kuvio), KU_ROM_PTR(&ku_module_kuvio)},
