@@ -15,19 +15,24 @@ struct displayio_area_t {
 };
 
 // Maps layer pixels to display pixels: x_d = x + dx * x_layer (the layer's x
-// runs along the display's y when transpose_xy is set).
+// runs along the display's y when transpose_xy is set). The steps and the
+// combined scale are 16 bits wide so that nested group scales multiply
+// without wrapping; products beyond displayio_max_scale are held there.
+// Its origin is signed: a group may sit partly off the display's top left.
 struct displayio_buffer_transform_t {
-    uint16_t x;
-    uint16_t y;
-    int8_t dx;
-    int8_t dy;
-    uint8_t scale;
+    int16_t x;
+    int16_t y;
+    int16_t dx;
+    int16_t dy;
+    uint16_t scale;
     uint16_t width;
     uint16_t height;
     bool mirror_x;
     bool mirror_y;
     bool transpose_xy;
 };
+
+constexpr int32_t displayio_max_scale = 32767;
 
 // The identity: what a tile grid outside any group uses.
 extern const displayio_buffer_transform_t null_transform;
