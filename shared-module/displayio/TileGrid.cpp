@@ -129,18 +129,20 @@ bool common_hal_displayio_tilegrid_get_hidden(const displayio_tilegrid_t *self) 
 
 void common_hal_displayio_tilegrid_set_hidden(displayio_tilegrid_t *self, bool hidden) {
     self->hidden = hidden;
-    if (hidden) {
-        self->rendered_hidden = false;
-    } else {
+    // Either way the group must ask the grid again: once for the place it
+    // leaves, or for the whole grid when it shows again.
+    self->rendered_hidden = false;
+    if (!hidden) {
         self->full_change = true;
     }
 }
 
 void displayio_tilegrid_set_hidden_by_parent(displayio_tilegrid_t *self, bool hidden) {
     self->hidden_by_parent = hidden;
-    if (hidden) {
-        self->rendered_hidden = false;
-    } else {
+    // Either way the group must ask the grid again: once for the place it
+    // leaves, or for the whole grid when it shows again.
+    self->rendered_hidden = false;
+    if (!hidden) {
         self->full_change = true;
     }
 }
