@@ -11,6 +11,7 @@
 #include "shared-module/displayio/ColorConverter.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
+#include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
 // The bitmap's size, or TypeError when [bitmap] is no pixel source.
 static void source_size(ku_obj_t bitmap, uint16_t *width, uint16_t *height) {
@@ -35,9 +36,21 @@ static ku_obj_t native_shader(ku_obj_t shader) {
         native = ku_obj_cast_to_native_base(shader, &displayio_colorconverter_type);
     }
     if (native == KU_OBJ_VOID) {
+        native = ku_obj_cast_to_native_base(shader, &tilepalettemapper_tilepalettemapper_type);
+    }
+    if (native == KU_OBJ_VOID) {
         ku_raise_TypeError_varg(KU_ERROR_TEXT("unsupported %q type"), KU_QSTR_pixel_shader);
     }
     return native;
+}
+
+// A mapper takes the grid's size when it is given to the grid; it can be
+// given to one grid only.
+static void bind_shader(ku_obj_t shader, displayio_tilegrid_t *grid, uint16_t width, uint16_t height) {
+    if (ku_obj_get_type(shader) == &tilepalettemapper_tilepalettemapper_type) {
+        tilepalettemapper_tilepalettemapper_bind(ku_obj_to_ptr<tilepalettemapper_tilepalettemapper_t>(shader),
+                                                 KU_OBJ_FROM_PTR(grid), width, height);
+    }
 }
 
 static ku_obj_t displayio_tilegrid_make_new(const ku_obj_type_t *type, size_t n_args, size_t n_kw,
@@ -87,6 +100,7 @@ static ku_obj_t displayio_tilegrid_make_new(const ku_obj_type_t *type, size_t n_
     ku_int_t default_tile = ku_arg_validate_int_range(vals[ARG_default_tile].u_int, 0, tiles - 1,
                                                       KU_QSTR_default_tile);
     auto *self = ku_obj_malloc<displayio_tilegrid_t>(type);
+    bind_shader(shader, self, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
     common_hal_displayio_tilegrid_construct(self, native_source(bitmap), bitmap_width, bitmap_height, shader,
                                             static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                                             static_cast<uint16_t>(tile_width), static_cast<uint16_t>(tile_height),
@@ -170,7 +184,9 @@ static ku_obj_t displayio_tilegrid_get_pixel_shader(ku_obj_t self_in) {
 static KU_DEFINE_CONST_FUN_OBJ_1(displayio_tilegrid_get_pixel_shader_obj, displayio_tilegrid_get_pixel_shader);
 static ku_obj_t displayio_tilegrid_set_pixel_shader(ku_obj_t self_in, ku_obj_t shader) {
     displayio_tilegrid_t *self = native(self_in);
-    common_hal_displayio_tilegrid_set_pixel_shader(self, native_shader(shader));
+    shader = native_shader(shader);
+    bind_shader(shader, self, self->width_in_tiles, self->height_in_tiles);
+    common_hal_displayio_tilegrid_set_pixel_shader(self, shader);
     return ku_const_none;
 }
 static KU_DEFINE_CONST_FUN_OBJ_2(displayio_tilegrid_set_pixel_shader_obj, displayio_tilegrid_set_pixel_shader);
@@ -211,6 +227,9 @@ void displayio_tilegrid_cell_from_index(ku_obj_t index, uint16_t width, uint16_t
         ku_raise_NotImplementedError(KU_ERROR_TEXT("Slices not supported"));
     }
     ku_int_t cx, cy;
+    if (width == 0 || height == 0) {
+        ku_raise_IndexError(KU_ERROR_TEXT("Tile index out of bounds"));
+    }
     if (ku_obj_is_type(index, &ku_type_tuple)) {
         ku_obj_t *items;
         ku_obj_get_array_fixed_n(index, 2, &items);

@@ -4,6 +4,7 @@
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/ColorConverter.h"
 #include "shared-module/displayio/Palette.h"
+#include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
 template <typename T> static T *as(ku_obj_t o, const ku_obj_type_t *type) {
     if (!ku_obj_is_obj(o) || ku_obj_get_type(o) != type) {
@@ -26,9 +27,9 @@ uint32_t displayio_read_source_pixel(ku_obj_t source, int16_t x, int16_t y) {
 void displayio_shade_pixel(ku_obj_t shader, const _displayio_colorspace_t *colorspace,
                            const displayio_input_pixel_t *input, displayio_output_pixel_t *output,
                            uint16_t column, uint16_t row) {
-    (void)column;
-    (void)row;
-    if (auto *palette = as<displayio_palette_t>(shader, &displayio_palette_type)) {
+    if (auto *mapper = as<tilepalettemapper_tilepalettemapper_t>(shader, &tilepalettemapper_tilepalettemapper_type)) {
+        tilepalettemapper_tilepalettemapper_get_color(mapper, colorspace, input, output, column, row);
+    } else if (auto *palette = as<displayio_palette_t>(shader, &displayio_palette_type)) {
         displayio_palette_get_color(palette, colorspace, input, output);
     } else if (auto *converter = as<displayio_colorconverter_t>(shader, &displayio_colorconverter_type)) {
         displayio_colorconverter_convert(converter, colorspace, input, output);
@@ -38,7 +39,16 @@ void displayio_shade_pixel(ku_obj_t shader, const _displayio_colorspace_t *color
     }
 }
 
+// A mapper's colours change when its inner palette's do.
+static ku_obj_t inner_shader(ku_obj_t shader) {
+    if (auto *mapper = as<tilepalettemapper_tilepalettemapper_t>(shader, &tilepalettemapper_tilepalettemapper_type)) {
+        return mapper->pixel_shader;
+    }
+    return shader;
+}
+
 bool displayio_shader_needs_refresh(ku_obj_t shader) {
+    shader = inner_shader(shader);
     if (auto *palette = as<displayio_palette_t>(shader, &displayio_palette_type)) {
         return displayio_palette_needs_refresh(palette);
     }
@@ -46,6 +56,7 @@ bool displayio_shader_needs_refresh(ku_obj_t shader) {
 }
 
 void displayio_shader_finish_refresh(ku_obj_t shader) {
+    shader = inner_shader(shader);
     if (auto *palette = as<displayio_palette_t>(shader, &displayio_palette_type)) {
         displayio_palette_finish_refresh(palette);
     }
