@@ -124,7 +124,7 @@ static KU_DEFINE_CONST_FUN_OBJ_2(displayio_group_index_obj, displayio_group_inde
 static ku_obj_t displayio_group_pop(size_t n_args, const ku_obj_t *args) {
     displayio_group_t *self = native(args[0]);
     ku_obj_t index = n_args > 1 ? args[1] : ku_obj_new_small_int(-1);
-    size_t i = ku_get_index(&ku_type_list, common_hal_displayio_group_get_len(self), index, false);
+    size_t i = ku_get_index(&displayio_group_type, common_hal_displayio_group_get_len(self), index, false);
     return common_hal_displayio_group_pop(self, i);
 }
 static KU_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(displayio_group_pop_obj, 1, 2, displayio_group_pop);
@@ -168,7 +168,7 @@ static ku_obj_t displayio_group_subscr(ku_obj_t self_in, ku_obj_t index_in, ku_o
     if (ku_obj_is_type(index_in, &ku_type_slice)) {
         ku_raise_NotImplementedError(KU_ERROR_TEXT("Slices not supported"));
     }
-    size_t index = ku_get_index(&ku_type_list, common_hal_displayio_group_get_len(self), index_in, false);
+    size_t index = ku_get_index(&displayio_group_type, common_hal_displayio_group_get_len(self), index_in, false);
     if (value == KU_OBJ_MARKER) {
         return common_hal_displayio_group_get(self, index);
     }
