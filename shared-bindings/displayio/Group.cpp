@@ -28,6 +28,9 @@ static ku_obj_t displayio_group_make_new(const ku_obj_type_t *type, size_t n_arg
 }
 
 static displayio_group_t *native(ku_obj_t self_in) {
+    // A property read on a subclass instance before super().__init__()
+    // arrives with the placeholder as self.
+    ku_obj_assert_native_inited(self_in);
     ku_obj_t native = ku_obj_cast_to_native_base(self_in, &displayio_group_type);
     if (native == KU_OBJ_VOID) {
         ku_raise_ValueError_varg(KU_ERROR_TEXT("Must be a %q subclass."), KU_QSTR_Group);

@@ -110,6 +110,9 @@ static ku_obj_t displayio_tilegrid_make_new(const ku_obj_type_t *type, size_t n_
 }
 
 static displayio_tilegrid_t *native(ku_obj_t self_in) {
+    // A property read on a subclass instance before super().__init__()
+    // arrives with the placeholder as self.
+    ku_obj_assert_native_inited(self_in);
     ku_obj_t native = ku_obj_cast_to_native_base(self_in, &displayio_tilegrid_type);
     ku_obj_assert_native_inited(native);
     return ku_obj_to_ptr<displayio_tilegrid_t>(native);
