@@ -8,6 +8,7 @@
 // against rectangles worked out from the scene's geometry.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -19,6 +20,7 @@
 #include "shared-module/displayio/Group.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
+#include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 #include "tests/unit/support/interpreter.h"
 
 namespace {
@@ -35,9 +37,11 @@ struct ref_grid_t {
     std::vector<int> tiles; // row-major, width x height
     int top_left_x = 0, top_left_y = 0;
     bool flip_x = false, flip_y = false, transpose_xy = false, hidden = false;
-    enum { RAW, PALETTE, L8_CONVERTER } shader = RAW;
+    enum { RAW, PALETTE, L8_CONVERTER, MAPPED_PALETTE } shader = RAW;
     std::vector<uint32_t> colors; // RGB888 per palette entry
     std::set<int> transparent;
+    // MAPPED_PALETTE: per cell (row-major) the palette index of each value.
+    std::vector<std::vector<uint32_t>> mappings;
 };
 
 struct ref_node_t {
@@ -74,11 +78,19 @@ bool ref_grid_pixel(const ref_grid_t &g, int px, int py, uint32_t *out) {
     int bx = (tile % tiles_across) * g.tile_width + gx % g.tile_width;
     int by = (tile / tiles_across) * g.tile_height + gy % g.tile_height;
     uint32_t v = g.bitmap[by * g.bitmap_width + bx];
+    if (g.shader == ref_grid_t::MAPPED_PALETTE) {
+        const auto &table = g.mappings[cy * g.width + cx];
+        if (v >= table.size()) {
+            return false;
+        }
+        v = table[v];
+    }
     switch (g.shader) {
         case ref_grid_t::RAW:
             *out = v;
             return true;
         case ref_grid_t::PALETTE:
+        case ref_grid_t::MAPPED_PALETTE:
             if (g.transparent.count(static_cast<int>(v)) || v >= g.colors.size()) {
                 return false;
             }
@@ -91,25 +103,38 @@ bool ref_grid_pixel(const ref_grid_t &g, int px, int py, uint32_t *out) {
     return false;
 }
 
-// Display pixel (dx, dy) seen through [node] placed with origin (ox, oy) and
-// scale s: the topmost opaque colour.
-bool ref_pixel(const ref_node_t &node, int ox, int oy, int s, int dx, int dy, uint32_t *out) {
+// What [node] shows at (u, v) in its parent's coordinates: the topmost
+// opaque colour. The coordinates are those of a display pixel's centre, so
+// they never fall on a layer pixel's edge.
+bool ref_pixel(const ref_node_t &node, double u, double v, uint32_t *out) {
     if (node.hidden || (!node.is_group && node.grid.hidden)) {
         return false;
     }
     if (!node.is_group) {
-        // floor division: pixels left of or above the origin belong to
-        // negative layer coordinates
-        auto fdiv = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
-        return ref_grid_pixel(node.grid, fdiv(dx - ox, s), fdiv(dy - oy, s), out);
+        return ref_grid_pixel(node.grid, static_cast<int>(std::floor(u)), static_cast<int>(std::floor(v)), out);
     }
-    int gox = ox + s * node.x, goy = oy + s * node.y, gs = s * node.scale;
+    double cu = (u - node.x) / node.scale, cv = (v - node.y) / node.scale;
     for (size_t i = node.members.size(); i-- > 0;) {
-        if (ref_pixel(node.members[i], gox, goy, gs, dx, dy, out)) {
+        if (ref_pixel(node.members[i], cu, cv, out)) {
             return true;
         }
     }
     return false;
+}
+
+// How the display places its root: origin, steps (+1 or -1) and whether
+// the root's x runs down the display.
+struct ref_view_t {
+    int x = 0, y = 0, dx = 1, dy = 1;
+    bool transpose = false;
+};
+
+// Display pixel (px, py) of the scene under [view].
+bool ref_display_pixel(const ref_node_t &root, const ref_view_t &view, int px, int py, uint32_t *out) {
+    double cx = px + 0.5, cy = py + 0.5;
+    double u = view.transpose ? (cy - view.y) / view.dy : (cx - view.x) / view.dx;
+    double v = view.transpose ? (cx - view.x) / view.dx : (cy - view.y) / view.dy;
+    return ref_pixel(root, u, v, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,6 +169,13 @@ protected:
             for (int t : g.transparent) common_hal_displayio_palette_make_transparent(p, t);
             return KU_OBJ_FROM_PTR(p);
         }
+        if (g.shader == ref_grid_t::MAPPED_PALETTE) {
+            ref_grid_t plain = g;
+            plain.shader = ref_grid_t::PALETTE;
+            auto *m = ku_obj_malloc<tilepalettemapper_tilepalettemapper_t>(&tilepalettemapper_tilepalettemapper_type);
+            common_hal_tilepalettemapper_tilepalettemapper_construct(m, make_shader(plain), g.mappings[0].size());
+            return KU_OBJ_FROM_PTR(m);
+        }
         if (g.shader == ref_grid_t::L8_CONVERTER) {
             auto *c = ku_obj_malloc<displayio_colorconverter_t>(&displayio_colorconverter_type);
             common_hal_displayio_colorconverter_construct(c, false, DISPLAYIO_COLORSPACE_L8);
@@ -154,8 +186,21 @@ protected:
 
     displayio_tilegrid_t *make_grid(const ref_grid_t &g) {
         auto *t = ku_obj_malloc<displayio_tilegrid_t>(&displayio_tilegrid_type);
-        common_hal_displayio_tilegrid_construct(t, make_bitmap(g), g.bitmap_width, g.bitmap_height, make_shader(g),
+        ku_obj_t shader = make_shader(g);
+        common_hal_displayio_tilegrid_construct(t, make_bitmap(g), g.bitmap_width, g.bitmap_height, shader,
                                                 g.width, g.height, g.tile_width, g.tile_height, g.x, g.y, 0);
+        if (g.shader == ref_grid_t::MAPPED_PALETTE) {
+            auto *m = ku_obj_to_ptr<tilepalettemapper_tilepalettemapper_t>(shader);
+            tilepalettemapper_tilepalettemapper_bind(m, KU_OBJ_FROM_PTR(t), g.width, g.height);
+            for (int cy = 0; cy < g.height; cy++) {
+                for (int cx = 0; cx < g.width; cx++) {
+                    const auto &table = g.mappings[cy * g.width + cx];
+                    for (size_t i = 0; i < table.size(); i++) {
+                        common_hal_tilepalettemapper_tilepalettemapper_set_mapping(m, cx, cy, i, table[i]);
+                    }
+                }
+            }
+        }
         for (int cy = 0; cy < g.height; cy++) {
             for (int cx = 0; cx < g.width; cx++) {
                 common_hal_displayio_tilegrid_set_tile(t, cx, cy, g.tiles[cy * g.width + cx]);
@@ -182,7 +227,8 @@ protected:
 
     // Fills [area] of [root] at depth 16 and compares every pixel with the
     // reference; untouched pixels keep the buffer's starting value.
-    void check_area(displayio_group_t *root, const ref_node_t &ref, displayio_area_t area) {
+    void check_area(displayio_group_t *root, const ref_node_t &ref, displayio_area_t area,
+                    const ref_view_t &view = ref_view_t{}) {
         int w = area.x2 - area.x1, h = area.y2 - area.y1;
         std::vector<uint32_t> words((w * h + 1) / 2 + 1);
         auto *pixels = reinterpret_cast<uint16_t *>(words.data());
@@ -194,7 +240,7 @@ protected:
         for (int y = 0; y < h; y++) {
             for (int x = 0; x < w; x++) {
                 uint32_t want = background;
-                bool painted = ref_pixel(ref, 0, 0, 1, area.x1 + x, area.y1 + y, &want);
+                bool painted = ref_display_pixel(ref, view, area.x1 + x, area.y1 + y, &want);
                 all_painted &= painted;
                 ASSERT_EQ(pixels[y * w + x], want & 0xFFFF)
                     << "at display " << area.x1 + x << "," << area.y1 + y;
@@ -208,14 +254,22 @@ protected:
         }
     }
 
-    void check_scene(const ref_node_t &ref) {
+    void check_scene(const ref_node_t &ref, const ref_view_t &view = ref_view_t{}) {
         displayio_group_t *root = make_group(ref);
+        // The display's transform, as a display gives it to its root group.
+        displayio_buffer_transform_t transform = null_transform;
+        transform.x = static_cast<int16_t>(view.x);
+        transform.y = static_cast<int16_t>(view.y);
+        transform.dx = static_cast<int16_t>(view.dx);
+        transform.dy = static_cast<int16_t>(view.dy);
+        transform.transpose_xy = view.transpose;
+        displayio_group_update_transform(root, &transform);
         // The whole screen and a few windows that cut through layers.
         const displayio_area_t windows[] = {{0, 0, 40, 30, nullptr}, {3, 2, 17, 11, nullptr},
                                             {9, 7, 10, 25, nullptr}, {21, 1, 39, 4, nullptr}};
         for (const auto &w : windows) {
             SCOPED_TRACE(testing::Message() << "window " << w.x1 << "," << w.y1 << "," << w.x2 << "," << w.y2);
-            check_area(root, ref, w);
+            check_area(root, ref, w, view);
         }
     }
 };
@@ -316,6 +370,43 @@ TEST_F(Scene, TranspositionsAndFlips) {
     }
 }
 
+// The display turned a quarter, half or three quarters, or mirrored: its
+// transform reaches every grid through the groups.
+TEST_F(Scene, DisplayTransformsReachNestedGrids) {
+    ref_grid_t flipped = palette_grid(1, 2);
+    flipped.flip_x = true;
+    ref_grid_t transposed = palette_grid(0, 4);
+    transposed.transpose_xy = true;
+    ref_node_t scene = group(1, 1, 1, {leaf(palette_grid(0, 0)), group(2, 1, 2, {leaf(flipped)}), leaf(transposed)});
+    for (int bits = 0; bits < 8; bits++) {
+        ref_view_t view;
+        view.transpose = bits & 4;
+        view.dx = bits & 1 ? -1 : 1;
+        view.dy = bits & 2 ? -1 : 1;
+        view.x = view.dx < 0 ? 40 : 0;
+        view.y = view.dy < 0 ? 30 : 0;
+        SCOPED_TRACE(testing::Message() << "view dx " << view.dx << " dy " << view.dy << " transpose "
+                                        << view.transpose);
+        check_scene(scene, view);
+    }
+}
+
+// A mapper gives each cell its own palette indexes; values past its table
+// are transparent.
+TEST_F(Scene, TilePaletteMapperColoursEachCell) {
+    ref_grid_t g = palette_grid(2, 1);
+    g.transparent = {};
+    g.shader = ref_grid_t::MAPPED_PALETTE;
+    for (int cell = 0; cell < g.width * g.height; cell++) {
+        std::vector<uint32_t> table;
+        for (int v = 0; v < 5; v++) table.push_back((v * (cell + 1) + cell) % 6);
+        g.mappings.push_back(table);
+    }
+    g.top_left_x = 1;
+    ref_grid_t below = palette_grid(0, 0);
+    check_scene(group(0, 0, 1, {leaf(below), leaf(g)}));
+}
+
 TEST_F(Scene, ScrolledGridWrapsItsCells) {
     ref_grid_t g = palette_grid(0, 0);
     g.top_left_x = 1;
@@ -384,7 +475,7 @@ TEST_F(Scene, NativeDepthsAndPacking) {
         for (int y = 0; y < h; y++) {
             for (int x = 0; x < w; x++) {
                 uint32_t v = 0;
-                if (!ref_pixel(ref, 0, 0, 1, x, y, &v)) continue;
+                if (!ref_display_pixel(ref, ref_view_t{}, x, y, &v)) continue;
                 int i = y * w + x;
                 if (c.depth == 32) {
                     std::memcpy(&want[4 * i], &v, 4);
@@ -589,6 +680,35 @@ TEST_F(Refresh, MembershipErrors) {
               "ValueError: Layer already in a group");
     EXPECT_EQ(common_hal_displayio_group_get(root, 1), KU_OBJ_FROM_PTR(sub));
     EXPECT_TRUE(sub->in_group);
+}
+
+} // namespace
+
+namespace {
+
+// A changed mapper table redraws its cell where the cell is shown: with
+// top_left (1, 0) on a 3-wide grid cell (0, 0) is drawn in column 2.
+TEST_F(Refresh, MapperChangeRedrawsItsCell) {
+    ref_grid_t g = patterned(3, 1, 4, 3, 4);
+    g.shader = ref_grid_t::MAPPED_PALETTE;
+    g.colors = {0, 1, 2, 3};
+    set_grid_size(g, 3, 2);
+    g.mappings.assign(6, std::vector<uint32_t>{0, 1, 2, 3});
+    g.x = 5;
+    g.y = 7;
+    root = make_group(group(0, 0, 1, {}));
+    grid = make_grid(g);
+    common_hal_displayio_tilegrid_set_top_left(grid, 1, 0);
+    common_hal_displayio_group_insert(root, 0, KU_OBJ_FROM_PTR(grid));
+    drawn();
+    auto *m = ku_obj_to_ptr<tilepalettemapper_tilepalettemapper_t>(grid->pixel_shader);
+    common_hal_tilepalettemapper_tilepalettemapper_set_mapping(m, 0, 0, 1, 3);
+    tilepalettemapper_tilepalettemapper_mark_cell_dirty(m, 0, 0);
+    EXPECT_EQ(collect(root), (std::vector<rect>{{5 + 2 * 4, 7, 5 + 3 * 4, 7 + 3}}));
+    displayio_group_finish_refresh(root);
+    // the inner palette's change redraws the whole grid
+    common_hal_displayio_palette_set_color(ku_obj_to_ptr<displayio_palette_t>(m->pixel_shader), 2, 0xABCDEF);
+    EXPECT_EQ(collect(root), (std::vector<rect>{{5, 7, 5 + 12, 7 + 6}}));
 }
 
 } // namespace
