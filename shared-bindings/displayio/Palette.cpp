@@ -55,7 +55,8 @@ static uint32_t color_from_obj(ku_obj_t value) {
         value = ku_call_function_1(KU_OBJ_FROM_PTR(&ku_type_bytes), value);
     }
     ku_buffer_info_t info;
-    if (!ku_get_buffer(value, &info, KU_BUF_READ)) {
+    // Text exposes its bytes but is not a colour.
+    if (ku_obj_is_str(value) || !ku_get_buffer(value, &info, KU_BUF_READ)) {
         ku_raise_TypeError(KU_ERROR_TEXT("color buffer must be a buffer, tuple, list, or int"));
     }
     if (info.typecode != 'B' && info.typecode != 'b' && !ku_obj_is_type(value, &ku_type_bytearray)) {

@@ -7,6 +7,7 @@
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/ColorConverter.h"
 #include "shared-module/displayio/Group.h"
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
 
@@ -16,6 +17,7 @@ static const ku_rom_map_elem_t displayio_module_globals_table[] = {
     {KU_ROM_QSTR(KU_QSTR_ColorConverter), KU_ROM_PTR(&displayio_colorconverter_type)},
     {KU_ROM_QSTR(KU_QSTR_Colorspace), KU_ROM_PTR(&displayio_colorspace_type)},
     {KU_ROM_QSTR(KU_QSTR_Group), KU_ROM_PTR(&displayio_group_type)},
+    {KU_ROM_QSTR(KU_QSTR_OnDiskBitmap), KU_ROM_PTR(&displayio_ondiskbitmap_type)},
     {KU_ROM_QSTR(KU_QSTR_Palette), KU_ROM_PTR(&displayio_palette_type)},
     {KU_ROM_QSTR(KU_QSTR_TileGrid), KU_ROM_PTR(&displayio_tilegrid_type)},
 };
