@@ -9,6 +9,7 @@
 #include "shared-bindings/util/property.h"
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/ColorConverter.h"
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
 #include "shared-module/tilepalettemapper/TilePaletteMapper.h"
@@ -22,12 +23,20 @@ static void source_size(ku_obj_t bitmap, uint16_t *width, uint16_t *height) {
         *height = b->height;
         return;
     }
+    native = ku_obj_cast_to_native_base(bitmap, &displayio_ondiskbitmap_type);
+    if (native != KU_OBJ_VOID) {
+        auto *file = ku_obj_to_ptr<displayio_ondiskbitmap_t>(native);
+        *width = common_hal_displayio_ondiskbitmap_get_width(file);
+        *height = common_hal_displayio_ondiskbitmap_get_height(file);
+        return;
+    }
     ku_raise_TypeError_varg(KU_ERROR_TEXT("unsupported %q type"), KU_QSTR_bitmap);
 }
 
 // The native object behind [bitmap] (a subclass instance's native part).
 static ku_obj_t native_source(ku_obj_t bitmap) {
-    return ku_obj_cast_to_native_base(bitmap, &displayio_bitmap_type);
+    ku_obj_t native = ku_obj_cast_to_native_base(bitmap, &displayio_bitmap_type);
+    return native != KU_OBJ_VOID ? native : ku_obj_cast_to_native_base(bitmap, &displayio_ondiskbitmap_type);
 }
 
 static ku_obj_t native_shader(ku_obj_t shader) {

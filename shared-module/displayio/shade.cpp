@@ -3,6 +3,7 @@
 
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/ColorConverter.h"
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
@@ -20,6 +21,9 @@ bool displayio_source_is_bitmap(ku_obj_t source) {
 uint32_t displayio_read_source_pixel(ku_obj_t source, int16_t x, int16_t y) {
     if (auto *bitmap = as<displayio_bitmap_t>(source, &displayio_bitmap_type)) {
         return common_hal_displayio_bitmap_get_pixel(bitmap, x, y);
+    }
+    if (auto *file = as<displayio_ondiskbitmap_t>(source, &displayio_ondiskbitmap_type)) {
+        return common_hal_displayio_ondiskbitmap_get_pixel(file, x, y);
     }
     return 0;
 }

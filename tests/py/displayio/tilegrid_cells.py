@@ -113,3 +113,26 @@ def converter_store(value):
 
 
 attempt("colour past 24 bits", lambda: converter_store([0x1000000]))
+
+# a file-backed bitmap is a pixel source too
+import os
+import struct
+
+NAME = "_tilegrid_scratch.bmp"
+width, height = 8, 2
+stride = (width * 8 + 31) // 32 * 4
+table = b"".join(struct.pack("<I", c) for c in (0x000000, 0xFFFFFF))
+offset = 14 + 40 + len(table)
+with open(NAME, "wb") as f:
+    f.write(b"BM" + struct.pack("<IHHI", offset + stride * height, 0, 0, offset))
+    f.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, stride * height, 0, 0, 2, 0))
+    f.write(table + bytes(stride * height))
+on_disk = displayio.OnDiskBitmap(NAME)
+file_grid = displayio.TileGrid(on_disk, pixel_shader=on_disk.pixel_shader, tile_width=4, width=2)
+print("file grid", file_grid.width, file_grid.tile_width, file_grid.tile_height, file_grid.bitmap is on_disk)
+file_grid[1] = 1
+print(file_grid[1])
+attempt("file bitmap of other size", lambda: setattr(file_grid, "bitmap", displayio.Bitmap(4, 2, 2)))
+file_grid.bitmap = displayio.Bitmap(8, 2, 2)
+print("file grid swapped", type(file_grid.bitmap).__name__)
+os.remove(NAME)
