@@ -6,6 +6,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "shared-module/displayio/TileGrid.h"
+#include "shared-module/displayio/draw_protocol.h"
 
 // The native tile grid or group behind [layer] (itself or the native part
 // of a Python subclass instance); null when it is neither. Raises when a
@@ -26,6 +27,26 @@ static displayio_group_t *as_group(ku_obj_t layer) {
     }
     ku_obj_assert_native_inited(native);
     return ku_obj_to_ptr<displayio_group_t>(native);
+}
+
+// A member that draws itself through the draw protocol: its table and the
+// native object to pass it.
+struct drawable_t {
+    const displayio_draw_protocol_impl_t *impl;
+    ku_obj_t self;
+};
+
+static bool as_drawable(ku_obj_t layer, drawable_t *out) {
+    if (!ku_obj_is_obj(layer)) {
+        return false;
+    }
+    const auto *proto = static_cast<const displayio_draw_protocol_t *>(ku_proto_get(DISPLAYIO_DRAW_PROTOCOL, layer));
+    if (proto == nullptr) {
+        return false;
+    }
+    out->impl = proto->draw_protocol_impl;
+    out->self = proto->draw_get_protocol_self(layer);
+    return true;
 }
 
 static void check_writable(const displayio_group_t *self) {
@@ -52,6 +73,8 @@ static void propagate_transform(displayio_group_t *self) {
             displayio_tilegrid_update_transform(grid, &self->absolute_transform);
         } else if (displayio_group_t *group = as_group(layer)) {
             displayio_group_update_transform(group, &self->absolute_transform);
+        } else if (drawable_t d; as_drawable(layer, &d)) {
+            d.impl->draw_update_transform(d.self, &self->absolute_transform);
         }
     }
 }
@@ -102,6 +125,8 @@ static void set_members_hidden_by_parent(displayio_group_t *self, bool hidden) {
             displayio_tilegrid_set_hidden_by_parent(grid, hidden);
         } else if (displayio_group_t *group = as_group(layer)) {
             displayio_group_set_hidden_by_parent(group, hidden);
+        } else if (drawable_t d; as_drawable(layer, &d)) {
+            d.impl->draw_set_dirty(d.self);
         }
     }
 }
@@ -193,6 +218,13 @@ static void add_layer(displayio_group_t *self, ku_obj_t layer) {
         displayio_group_set_hidden_by_parent(group, hidden);
         return;
     }
+    if (drawable_t d; as_drawable(layer, &d)) {
+        if (d.impl->draw_set_in_group(d.self, true)) {
+            ku_raise_ValueError(KU_ERROR_TEXT("Layer already in a group"));
+        }
+        d.impl->draw_update_transform(d.self, &self->absolute_transform);
+        return;
+    }
     ku_raise_ValueError(KU_ERROR_TEXT("Layer must be a Group or TileGrid subclass"));
 }
 
@@ -220,6 +252,12 @@ static void remove_layer(displayio_group_t *self, ku_obj_t layer) {
             note_vacated(self, &vacated);
         }
         displayio_group_update_transform(group, nullptr);
+    } else if (drawable_t d; as_drawable(layer, &d)) {
+        if (d.impl->draw_get_dirty_area(d.self, &vacated)) {
+            note_vacated(self, &vacated);
+        }
+        d.impl->draw_update_transform(d.self, nullptr);
+        d.impl->draw_set_in_group(d.self, false);
     }
 }
 
@@ -297,6 +335,8 @@ bool displayio_group_fill_area(displayio_group_t *self, const _displayio_colorsp
             covered = displayio_tilegrid_fill_area(grid, colorspace, area, mask, buffer);
         } else if (displayio_group_t *group = as_group(layer)) {
             covered = displayio_group_fill_area(group, colorspace, area, mask, buffer);
+        } else if (drawable_t d; as_drawable(layer, &d)) {
+            covered = d.impl->draw_fill_area(d.self, colorspace, area, mask, buffer);
         }
         if (covered) {
             return true;
@@ -318,6 +358,8 @@ displayio_area_t *displayio_group_get_refresh_areas(displayio_group_t *self, dis
             }
         } else if (displayio_group_t *group = as_group(layer)) {
             tail = displayio_group_get_refresh_areas(group, tail);
+        } else if (drawable_t d; as_drawable(layer, &d)) {
+            tail = d.impl->draw_get_refresh_areas(d.self, tail);
         }
     }
     return tail;
@@ -331,6 +373,8 @@ void displayio_group_finish_refresh(displayio_group_t *self) {
             displayio_tilegrid_finish_refresh(grid);
         } else if (displayio_group_t *group = as_group(layer)) {
             displayio_group_finish_refresh(group);
+        } else if (drawable_t d; as_drawable(layer, &d)) {
+            d.impl->draw_finish_refresh(d.self);
         }
     }
 }

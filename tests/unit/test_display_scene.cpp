@@ -20,6 +20,7 @@
 #include "shared-module/displayio/Group.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
+#include "shared-module/displayio/draw_protocol.h"
 #include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 #include "tests/unit/support/interpreter.h"
 
@@ -709,6 +710,117 @@ TEST_F(Refresh, MapperChangeRedrawsItsCell) {
     // the inner palette's change redraws the whole grid
     common_hal_displayio_palette_set_color(ku_obj_to_ptr<displayio_palette_t>(m->pixel_shader), 2, 0xABCDEF);
     EXPECT_EQ(collect(root), (std::vector<rect>{{5, 7, 5 + 12, 7 + 6}}));
+}
+
+} // namespace
+
+namespace {
+
+// A member that draws itself: a solid rectangle in display coordinates,
+// keeping a log of what the group asked of it.
+struct shape_t {
+    ku_obj_base_t base;
+    displayio_area_t area;
+    uint16_t color;
+    bool in_group;
+    bool dirty;
+    const displayio_buffer_transform_t *transform;
+    int finished;
+};
+
+bool shape_fill(ku_obj_t self_in, const _displayio_colorspace_t *, const displayio_area_t *area, uint32_t *mask,
+                uint32_t *buffer) {
+    auto *self = ku_obj_to_ptr<shape_t>(self_in);
+    int w = area->x2 - area->x1;
+    for (int y = std::max(area->y1, self->area.y1); y < std::min(area->y2, self->area.y2); y++) {
+        for (int x = std::max(area->x1, self->area.x1); x < std::min(area->x2, self->area.x2); x++) {
+            int i = (y - area->y1) * w + (x - area->x1);
+            if (!(mask[i / 32] >> (i % 32) & 1)) {
+                mask[i / 32] |= 1u << (i % 32);
+                reinterpret_cast<uint16_t *>(buffer)[i] = self->color;
+            }
+        }
+    }
+    return false;
+}
+bool shape_dirty_area(ku_obj_t self_in, displayio_area_t *out) {
+    displayio_area_copy(&ku_obj_to_ptr<shape_t>(self_in)->area, out);
+    return true;
+}
+void shape_transform(ku_obj_t self_in, const displayio_buffer_transform_t *t) {
+    ku_obj_to_ptr<shape_t>(self_in)->transform = t;
+}
+void shape_finish(ku_obj_t self_in) {
+    ku_obj_to_ptr<shape_t>(self_in)->finished++;
+}
+displayio_area_t *shape_areas(ku_obj_t self_in, displayio_area_t *tail) {
+    auto *self = ku_obj_to_ptr<shape_t>(self_in);
+    self->area.next = tail;
+    return &self->area;
+}
+void shape_set_dirty(ku_obj_t self_in) {
+    ku_obj_to_ptr<shape_t>(self_in)->dirty = true;
+}
+bool shape_in_group(ku_obj_t self_in, bool in_group) {
+    auto *self = ku_obj_to_ptr<shape_t>(self_in);
+    bool was = self->in_group;
+    self->in_group = in_group;
+    return was;
+}
+ku_obj_t shape_self(ku_obj_t member) {
+    return member;
+}
+const displayio_draw_protocol_impl_t shape_impl = {shape_fill,      shape_dirty_area, shape_transform, shape_finish,
+                                                   shape_areas,     shape_set_dirty,  shape_in_group};
+const displayio_draw_protocol_t shape_proto = {DISPLAYIO_DRAW_PROTOCOL, shape_self, &shape_impl};
+KU_DEFINE_CONST_OBJ_TYPE(shape_type, KU_QSTR_object, 0, protocol, &shape_proto);
+
+TEST_F(Refresh, DrawProtocolMembersTakePartInEveryWalk) {
+    build(0, 0, 1);
+    auto *shape = ku_obj_malloc<shape_t>(&shape_type);
+    shape->area = {2, 3, 6, 5, nullptr};
+    shape->color = 0x1234;
+    shape->in_group = false;
+    shape->dirty = false;
+    shape->transform = nullptr;
+    shape->finished = 0;
+    common_hal_displayio_group_insert(root, 1, KU_OBJ_FROM_PTR(shape));
+    EXPECT_TRUE(shape->in_group);
+    EXPECT_EQ(shape->transform, &root->absolute_transform);
+    // The top member is asked first, so the lower one ends up at the head.
+    EXPECT_EQ(collect(root), (std::vector<rect>{{0, 0, 10, 10}, {2, 3, 6, 5}}));
+    displayio_group_finish_refresh(root);
+    EXPECT_EQ(shape->finished, 1);
+
+    // drawn above the grid: the shape's pixels, the grid's elsewhere
+    ref_node_t grid_only = group(0, 0, 1, {leaf(ref)});
+    displayio_area_t area = {0, 0, 12, 12, nullptr};
+    std::vector<uint32_t> words(12 * 12 / 2), mask(12 * 12 / 32 + 1);
+    displayio_group_fill_area(root, &rgb565_space, &area, mask.data(), words.data());
+    auto *pixels = reinterpret_cast<uint16_t *>(words.data());
+    for (int y = 0; y < 12; y++) {
+        for (int x = 0; x < 12; x++) {
+            uint32_t want = 0;
+            if (x >= 2 && x < 6 && y >= 3 && y < 5) {
+                want = 0x1234;
+            } else {
+                ref_display_pixel(grid_only, ref_view_t{}, x, y, &want);
+            }
+            ASSERT_EQ(pixels[y * 12 + x], want) << x << "," << y;
+        }
+    }
+
+    common_hal_displayio_group_set_hidden(root, true);
+    EXPECT_TRUE(shape->dirty);
+    common_hal_displayio_group_set_hidden(root, false);
+    displayio_group_t *other = make_group(group(0, 0, 1, {}));
+    EXPECT_EQ(raised_text([&] { common_hal_displayio_group_insert(other, 0, KU_OBJ_FROM_PTR(shape)); }),
+              "ValueError: Layer already in a group");
+    drawn();
+    common_hal_displayio_group_pop(root, 1);
+    EXPECT_FALSE(shape->in_group);
+    EXPECT_EQ(shape->transform, nullptr);
+    EXPECT_EQ(collect(root), (std::vector<rect>{{2, 3, 6, 5}}));
 }
 
 } // namespace
