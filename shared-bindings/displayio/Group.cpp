@@ -143,13 +143,15 @@ static ku_obj_t displayio_group_remove(ku_obj_t self_in, ku_obj_t layer) {
 }
 static KU_DEFINE_CONST_FUN_OBJ_2(displayio_group_remove_obj, displayio_group_remove);
 
-// Reorders the members as list.sort would; the drawing order changes but
-// nothing is marked for redrawing.
+// Reorders the members as list.sort would. The stacking order changes, so
+// what the members drew is drawn again.
 static ku_obj_t displayio_group_sort(size_t n_args, const ku_obj_t *args, ku_map_t *kwargs) {
     displayio_group_t *self = native(args[0]);
     ku_obj_t list_args[1] = {KU_OBJ_FROM_PTR(self->members)};
     (void)n_args;
-    return ku_obj_list_sort(1, list_args, kwargs);
+    ku_obj_list_sort(1, list_args, kwargs);
+    displayio_group_members_reordered(self);
+    return ku_const_none;
 }
 static KU_DEFINE_CONST_FUN_OBJ_KW(displayio_group_sort_obj, 1, displayio_group_sort);
 

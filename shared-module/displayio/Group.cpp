@@ -311,6 +311,13 @@ ku_obj_t common_hal_displayio_group_get(const displayio_group_t *self, size_t in
     return self->members->items[index];
 }
 
+void displayio_group_members_reordered(displayio_group_t *self) {
+    displayio_area_t drawn;
+    if (displayio_group_get_previous_area(self, &drawn)) {
+        note_vacated(self, &drawn);
+    }
+}
+
 void displayio_group_update_transform(displayio_group_t *self, const displayio_buffer_transform_t *transform) {
     self->parent_transform = transform;
     compute_transform(self);

@@ -54,6 +54,9 @@ ku_int_t common_hal_displayio_group_index(const displayio_group_t *self, ku_obj_
 size_t common_hal_displayio_group_get_len(const displayio_group_t *self);
 ku_obj_t common_hal_displayio_group_get(const displayio_group_t *self, size_t index);
 
+// After the members were reordered (sorted): the pixels they cover may
+// stack differently, so their drawn rectangles are redrawn.
+void displayio_group_members_reordered(displayio_group_t *self);
 // Makes [transform] the group's parent transform (null: none) and passes
 // the result down to every member.
 void displayio_group_update_transform(displayio_group_t *self, const displayio_buffer_transform_t *transform);

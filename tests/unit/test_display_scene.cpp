@@ -824,3 +824,23 @@ TEST_F(Refresh, DrawProtocolMembersTakePartInEveryWalk) {
 }
 
 } // namespace
+
+namespace {
+
+// Reordering changes which member is on top where they overlap, so the
+// rectangles they were drawn in are drawn again.
+TEST_F(Refresh, ReorderedMembersAreRedrawn) {
+    build(0, 0, 1);
+    displayio_tilegrid_t *second = make_grid(ref);
+    common_hal_displayio_tilegrid_set_x(second, 4);
+    common_hal_displayio_tilegrid_set_y(second, 6);
+    common_hal_displayio_group_insert(root, 1, KU_OBJ_FROM_PTR(second));
+    drawn();
+    EXPECT_EQ(collect(root), std::vector<rect>{});
+    displayio_group_members_reordered(root);
+    EXPECT_EQ(collect(root), (std::vector<rect>{{0, 0, 14, 16}}));
+    displayio_group_finish_refresh(root);
+    EXPECT_EQ(collect(root), std::vector<rect>{});
+}
+
+} // namespace
