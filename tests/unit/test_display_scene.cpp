@@ -844,3 +844,19 @@ TEST_F(Refresh, ReorderedMembersAreRedrawn) {
 }
 
 } // namespace
+
+namespace {
+
+// A bitmap freed while a grid still shows it draws as value 0 everywhere.
+TEST_F(Scene, FreedBitmapDrawsAsZeros) {
+    ref_grid_t g = palette_grid(0, 0);
+    g.transparent = {};
+    ref_grid_t zeros = g;
+    std::fill(zeros.bitmap.begin(), zeros.bitmap.end(), 0u);
+    displayio_group_t *root = make_group(group(0, 0, 1, {leaf(g)}));
+    auto *grid = ku_obj_to_ptr<displayio_tilegrid_t>(root->members->items[0]);
+    common_hal_displayio_bitmap_deinit(ku_obj_to_ptr<displayio_bitmap_t>(grid->bitmap));
+    check_area(root, group(0, 0, 1, {leaf(zeros)}), displayio_area_t{0, 0, 14, 8, nullptr});
+}
+
+} // namespace
