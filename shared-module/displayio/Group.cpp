@@ -199,6 +199,12 @@ void common_hal_displayio_group_set_y(displayio_group_t *self, int16_t y) {
 
 // Checks [layer] and takes it in; nothing changes when it is refused.
 static void add_layer(displayio_group_t *self, ku_obj_t layer) {
+    // While sort runs the list has no array (a new list always has room);
+    // a layer taken in now would be dropped when the sort puts the list
+    // back, still marked as in a group.
+    if (self->members->alloc == 0) {
+        ku_raise_ValueError(KU_ERROR_TEXT("list modified during sort"));
+    }
     bool hidden = self->hidden || self->hidden_by_parent;
     if (displayio_tilegrid_t *grid = as_tilegrid(layer)) {
         if (grid->in_group) {

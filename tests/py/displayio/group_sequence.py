@@ -101,3 +101,20 @@ other.append(moved)
 print("rejoined", other[0] is moved, other.scale, other.x, other.y)
 other.hidden = True
 print("hidden", other.hidden)
+
+# a key function that adds to the group while it sorts is refused, and the
+# layer it tried stays free to join
+sorting = displayio.Group()
+sorting.append(grid())
+sorting.append(grid())
+extra = grid()
+
+
+def sneaky(layer):
+    sorting.append(extra)
+    return 0
+
+
+attempt("append during sort", lambda: sorting.sort(key=sneaky))
+sorting.append(extra)
+print("after sort", len(sorting), sorting[2] is extra)
