@@ -18,6 +18,7 @@
 #include "shared-bindings/displayio/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "shared-bindings/rotaryio/__init__.h"
+#include "shared-bindings/tilepalettemapper/__init__.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/storage/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
@@ -179,6 +180,7 @@ static const ku_rom_map_elem_t builtin_module_table[] = {
     {KU_ROM_QSTR(KU_QSTR_storage), KU_ROM_PTR(&storage_module)},
     {KU_ROM_QSTR(KU_QSTR_struct), KU_ROM_PTR(&ku_module_struct)},
     {KU_ROM_QSTR(KU_QSTR_supervisor), KU_ROM_PTR(&supervisor_module)},
+    {KU_ROM_QSTR(KU_QSTR_tilepalettemapper), KU_ROM_PTR(&tilepalettemapper_module)},
     {KU_ROM_QSTR(KU_QSTR_sys), KU_ROM_PTR(&ku_module_sys)},
     {KU_ROM_QSTR(KU_QSTR_time), KU_ROM_PTR(&time_module)},
     {KU_ROM_QSTR(KU_QSTR_usb_cdc), KU_ROM_PTR(&usb_cdc_module)},
