@@ -181,8 +181,11 @@ static void ku_obj_class_lookup(class_lookup_data *lookup, const ku_obj_type_t *
                         // A native type's methods act on the native part.
                         ku_obj_t part = instance_native_part(self);
                         if (part != KU_OBJ_VOID) {
+                            // Methods and properties both act on it: not
+                            // before super().__init__() has made it.
                             if (ku_obj_is_obj(member) &&
-                                (ku_obj_get_type(member)->flags & KU_TYPEF_SELF_BINDING) != 0) {
+                                ((ku_obj_get_type(member)->flags & KU_TYPEF_SELF_BINDING) != 0 ||
+                                 ku_obj_is_type(member, &ku_type_property))) {
                                 ku_obj_assert_native_inited(part);
                             }
                             self = part;
