@@ -95,4 +95,14 @@ void displays_power_off() {
     }
 }
 
+int display_watch_reset_pin(unsigned pin, bool *in_reset, std::function<void()> reset) {
+    *in_reset = pin_level(pin) == 0;
+    return pin_listen(pin, [in_reset, reset = std::move(reset)](unsigned, int level) {
+        if (level == 0 && !*in_reset) {
+            reset();
+        }
+        *in_reset = level == 0;
+    });
+}
+
 } // namespace sim

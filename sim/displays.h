@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ using display_render = display_frame (*)(const void *self);
 // [save_path] (may be empty) receives the last frame at power-off.
 void display_add(const void *self, display_render render, const std::string &save_path);
 void display_remove(const void *self);
+
+// Watches a panel's active-low reset pin: [reset] runs when the pin falls,
+// and [*in_reset] follows the level (it starts from the pin's level now).
+// Returns the listener for pin_unlisten.
+int display_watch_reset_pin(unsigned pin, bool *in_reset, std::function<void()> reset);
 
 unsigned display_count();
 // The frame of display [index]; false when there is no such display.

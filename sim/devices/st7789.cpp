@@ -358,13 +358,8 @@ bool create(sim::part &p, sim::part_options &options, sim::wiring_error *error) 
     }
     s->height = (unsigned)height;
     if (s->reset >= 0) {
-        s->in_reset = sim::pin_level((unsigned)s->reset) == 0;
-        s->reset_listener = sim::pin_listen((unsigned)s->reset, [s](unsigned, int level) {
-            if (level == 0 && !s->in_reset) {
-                reset_registers(*s);
-            }
-            s->in_reset = level == 0;
-        });
+        s->reset_listener =
+            sim::display_watch_reset_pin((unsigned)s->reset, &s->in_reset, [s] { reset_registers(*s); });
     }
     if (!sim::spi_attach((unsigned)p.cs, &ops, s)) {
         return false;
