@@ -28,14 +28,9 @@ static int interrupt_char = -1;
 static int held = -1;
 
 static void poll_uart() {
+    // An empty count also ends a pause of the receive interrupt that came
+    // just as the queue was emptied.
     if (held >= 0 || common_hal_usb_cdc_serial_get_in_waiting(console) > 0) {
-        return;
-    }
-    // Reading from the object also ends a pause of its receive interrupt:
-    // the queue may have been emptied just as the interrupt found it full.
-    uint8_t b;
-    if (common_hal_usb_cdc_serial_read_nowait(console, &b, 1) == 1) {
-        held = b;
         return;
     }
     unsigned key = irq_lock();
