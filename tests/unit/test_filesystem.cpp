@@ -29,6 +29,7 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/filesystem.h"
 #include "tests/unit/support/interpreter.h"
+#include "tests/unit/support/temp_file.h"
 
 namespace {
 
@@ -42,14 +43,6 @@ public:
     }
 };
 const auto *const port_environment = ::testing::AddGlobalTestEnvironment(new PortEnvironment);
-
-std::string temp_path(const char *stem) {
-    std::string path = ::testing::TempDir() + stem + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    return path;
-}
 
 // Runs a host tool; its exit status, with what it printed in *out.
 int run_tool(const std::string &command, std::string *out) {

@@ -27,6 +27,7 @@
 #include "supervisor/shared/settings.h"
 #include "tests/unit/support/host_pipe.h"
 #include "tests/unit/support/interpreter.h"
+#include "tests/unit/support/temp_file.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ constexpr const char *HEAP = "CORVY_HEAP_START_SIZE";
 
 int console_out = -1;
 std::string image_path;
-
-std::string temp_path(const char *stem) {
-    std::string path = ::testing::TempDir() + stem + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    return path;
-}
 
 // The board with its console on pipes and a freshly formatted drive.
 class Board : public ::testing::Environment {

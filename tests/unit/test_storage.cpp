@@ -20,6 +20,7 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/filesystem.h"
 #include "tests/unit/support/interpreter.h"
+#include "tests/unit/support/temp_file.h"
 
 namespace {
 
@@ -30,14 +31,6 @@ public:
     }
 };
 const auto *const port_environment = ::testing::AddGlobalTestEnvironment(new PortEnvironment);
-
-std::string temp_path(const char *stem) {
-    std::string path = ::testing::TempDir() + stem + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    return path;
-}
 
 class Remount : public InterpreterTest<> {
 protected:

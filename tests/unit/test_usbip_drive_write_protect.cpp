@@ -20,16 +20,9 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/usb.h"
+#include "tests/unit/support/temp_file.h"
 
 namespace {
-
-std::string temp_path(const char *stem) {
-    std::string path = ::testing::TempDir() + stem + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    return path;
-}
 
 // One block near the end is written with its bytes inverted; the script
 // prints what the drive answered.
